@@ -1,0 +1,35 @@
+// The guard every export runs its body in: nothing thrown inside crosses the C interface.
+//
+// A recovery jump that reaches the guard has posted its record already, so the export returns
+// SQL_ERROR. Exhausted memory posts 23001; a part of the engine that is not there yet posts
+// IM001; anything else returns SQL_ERROR.
+#pragma once
+
+#include <new>
+
+#include "engine/cli/blocks.h"
+#include "engine/resources/msgids.h"
+#include "engine/services/diag.h"
+#include "engine/services/recovery.h"
+
+template <class Body>
+SQLRETURN ExportGuard(EnvironmentBlock* environment, ConnectionBlock* connection,
+                      StatementBlock* statement, Body&& body) noexcept {
+  uint16_t post = 0;
+  try {
+    return body();
+  } catch (const RecoveryJump&) {
+    return SQL_ERROR;
+  } catch (const NotBuiltError&) {
+    post = MSG_DRIVER_NOT_SUPPORTED;
+  } catch (const std::bad_alloc&) {
+    post = MSG_INSUFFICIENT_MEMORY;
+  } catch (...) {
+    return SQL_ERROR;
+  }
+  try {
+    PostError(environment, connection, statement, 1, post, "");
+  } catch (...) {
+  }
+  return SQL_ERROR;
+}

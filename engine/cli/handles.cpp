@@ -1,0 +1,513 @@
+// Handles and their blocks (see handles.h): SQLAllocEnv, SQLAllocConnect, SQLFreeConnect,
+// SQLFreeEnv, SQLAllocStmt and SQLFreeStmt.
+//
+// Every block is a MemHandle; the handle an application holds is that block's id. A block is
+// marked with its kind in the registry only once it is complete, and it is released under
+// DiagnosticsLock, so a post from another thread finds either a whole block or none.
+#include "engine/cli/handles.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "engine/cli/export_guard.h"
+#include "engine/compiler/lexer.h"
+#include "engine/resources/msgids.h"
+#include "engine/services/diag.h"
+#include "engine/services/memhandle.h"
+#include "engine/services/pools.h"
+#include "engine/services/process.h"
+#include "engine/services/recovery.h"
+#include "engine/storage/identpool.h"
+#include "winapi.h"
+
+namespace {
+
+constexpr size_t kLanguageAbbreviationSize = 5;  // at most 4 characters
+
+template <class Block>
+Block* NewBlock(MemHandle* self) {
+  *self = AllocMemHandle(kMemFlagsMovableZeroed, sizeof(Block));
+  return *self ? static_cast<Block*>(LockMemHandle(*self)) : nullptr;
+}
+
+template <class T>
+T* AllocArray(MemHandle* handle, uint16_t count) {
+  *handle = AllocMemHandle(kMemFlagsMovableZeroed, static_cast<uint32_t>(count) * sizeof(T));
+  return *handle ? static_cast<T*>(LockMemHandle(*handle)) : nullptr;
+}
+
+void InitOptionDefaults(StatementOptions* options) {
+  std::memset(options, 0, sizeof *options);
+  options->retrieveData = 1;
+  options->rowsetSize = 1;
+  options->concurrency = 1;
+}
+
+// ---- connection list ---------------------------------------------------------------------------
+
+ConnectionBlock* ConnectionAt(MemHandle handle) {
+  return static_cast<ConnectionBlock*>(LockMemHandle(handle));
+}
+
+void UnlinkConnection(ConnectionBlock* connection) {
+  EnvironmentBlock* environment = connection->environment;
+  if (environment->firstConnection == connection->self) {
+    environment->firstConnection = connection->nextConnection;
+    if (environment->lastConnection == connection->self) environment->lastConnection = 0;
+  } else {
+    MemHandle at = environment->firstConnection;
+    while (at) {
+      ConnectionBlock* before = ConnectionAt(at);
+      if (!before) break;
+      if (before->nextConnection == connection->self) {
+        before->nextConnection = connection->nextConnection;
+        if (environment->lastConnection == connection->self) environment->lastConnection = at;
+        break;
+      }
+      at = before->nextConnection;
+    }
+  }
+  connection->nextConnection = 0;
+}
+
+// ---- statement list ----------------------------------------------------------------------------
+
+StatementBlock* StatementAt(MemHandle handle) {
+  return static_cast<StatementBlock*>(LockMemHandle(handle));
+}
+
+void AppendStatement(ConnectionBlock* connection, StatementBlock* statement) {
+  if (!connection->firstStatement) {
+    connection->firstStatement = statement->self;
+  } else {
+    StatementBlock* last = StatementAt(connection->firstStatement);
+    while (last->nextStatement) last = StatementAt(last->nextStatement);
+    last->nextStatement = statement->self;
+  }
+  ++connection->statementCount;
+  connection->currentStatement = statement;
+}
+
+void UnlinkStatement(ConnectionBlock* connection, StatementBlock* statement) {
+  if (connection->firstStatement == statement->self) {
+    connection->firstStatement = statement->nextStatement;
+  } else {
+    MemHandle at = connection->firstStatement;
+    while (at) {
+      StatementBlock* before = StatementAt(at);
+      if (!before) break;
+      if (before->nextStatement == statement->self) {
+        before->nextStatement = statement->nextStatement;
+        break;
+      }
+      at = before->nextStatement;
+    }
+  }
+  statement->nextStatement = 0;
+}
+
+// ---- statement parts ---------------------------------------------------------------------------
+
+void FreeStatementArrays(StatementBlock* statement) {
+  FreeMemHandleVar(&statement->textBuffer);
+  FreeMemHandleVar(&statement->scopeArray);
+  FreeMemHandleVar(&statement->queryTableArray);
+  FreeMemHandleVar(&statement->joinPlanArray);
+  FreeMemHandleVar(&statement->tableWordArray);
+  FreeMemHandleVar(&statement->queryBlockArray);
+  FreeMemHandleVar(&statement->unionArray);
+  FreeMemHandleVar(&statement->stepExtentArray);
+  statement->text = nullptr;
+  statement->scopes = nullptr;
+  statement->queryTables = nullptr;
+  statement->joinPlan = nullptr;
+  statement->tableWords = nullptr;
+  statement->queryBlocks = nullptr;
+  statement->unions = nullptr;
+  statement->stepExtents = nullptr;
+}
+
+bool AllocStatementArrays(StatementBlock* statement, const ConnectionSettings& settings) {
+  uint16_t tables = settings.maxRels, subqueries = settings.maxSubquery;
+  statement->textBufferSize = static_cast<uint32_t>(settings.maxStmtLen) + 2;
+  statement->textBuffer = AllocMemHandle(kMemFlagsMovableZeroed, statement->textBufferSize);
+  statement->text =
+      statement->textBuffer ? static_cast<char*>(LockMemHandle(statement->textBuffer)) : nullptr;
+  if (!statement->text) return false;
+  statement->tableSlots = tables;
+  statement->subquerySlots = subqueries;
+  return (statement->scopes = AllocArray<ScopeEntry>(&statement->scopeArray, tables)) &&
+         (statement->queryTables = AllocArray<QueryTable>(&statement->queryTableArray, tables)) &&
+         (statement->joinPlan = AllocArray<JoinPlanEntry>(&statement->joinPlanArray, tables)) &&
+         (statement->tableWords = AllocArray<uint32_t>(&statement->tableWordArray, tables)) &&
+         (statement->queryBlocks = AllocArray<QueryBlock>(&statement->queryBlockArray, subqueries)) &&
+         (statement->unions = AllocArray<UnionEntry>(&statement->unionArray, subqueries)) &&
+         (statement->stepExtents = AllocArray<StepExtent>(&statement->stepExtentArray, subqueries));
+}
+
+EntryPool* StatementPoolsInOrder(StatementBlock* statement, int i) {
+  StatementPools& p = statement->pools;
+  EntryPool* order[] = {&p.nodes, &p.columnRefs, &p.nameText, &p.nameChain, &p.nameBuckets};
+  return order[i];
+}
+
+bool CreateStatementPools(ConnectionBlock* connection, StatementBlock* statement) {
+  static const uint16_t kinds[] = {PK_NODES, PK_COLUMN_REFS, PK_STMT_NAME_TEXT,
+                                   PK_STMT_NAME_CHAIN, PK_STMT_NAME_BUCKETS};
+  for (int i = 0; i < 5; ++i) {
+    PoolKindInfo info = GetPoolKindInfo(kinds[i]);
+    // The statement is not linked yet: a failure is posted on the connection.
+    if (CreateEntryPool(connection, nullptr, StatementPoolsInOrder(statement, i), kinds[i],
+                        info.initialSize, info.entrySize) != 0)
+      return false;
+  }
+  return true;
+}
+
+void FreeStatementPools(ConnectionBlock* connection, StatementBlock* statement) {
+  for (int i = 0; i < 5; ++i) FreeEntryPool(connection, statement, StatementPoolsInOrder(statement, i));
+}
+
+void FreePlanPools(ConnectionBlock* connection, StatementBlock* statement) {
+  FreeEntryPool(connection, statement, &statement->plan16);
+  FreeEntryPool(connection, statement, &statement->plan17);
+  // Entries of pools 18 and 19 may own value blocks; they exist only once the planner fills
+  // them, and the planner's release walks them before the pools go.
+  if (statement->plan18.count || statement->plan19.count)
+    FailNotBuilt("releasing the value blocks of planned column slots");
+  FreeEntryPool(connection, statement, &statement->plan18);
+  FreeEntryPool(connection, statement, &statement->plan19);
+}
+
+void ResetHiddenNoteIdGroup(StatementBlock* statement) {
+  statement->bookmark = 0;
+  statement->bookmarkColumn = 0;
+  statement->bookmarkLength = 0;
+}
+
+void InitStatement(StatementBlock* statement) {
+  statement->text[0] = '\0';
+  statement->rootKind = kKindNone;
+  statement->rootOffset = kOffsetNone;
+  statement->savedRoot = kOffsetNone;
+  statement->catalogFlag = 0;
+  statement->statementClass = ' ';
+  statement->resultColumnCount = statement->catalogWord1 = 0;
+  statement->parameterMarkerCount = statement->catalogWord2 = 0;
+  statement->resultEntryCount = 0;
+  statement->nextStatement = 0;
+  statement->resultColumns = statement->boundColumns = nullptr;
+  statement->freshExecution = 1;
+  statement->cursorName[0] = '\0';
+  statement->cursorTableName[0] = '\0';
+  statement->cursorOpen = statement->firstFetch = statement->cursorUpdatable = 0;
+  statement->forUpdateNode = kOffsetNone;
+  ResetHiddenNoteIdGroup(statement);
+  statement->executorMark = 0;
+  statement->lastInsertNoteId = 0;
+  statement->lastInsertTableId = kTableIdNone;
+  statement->unreadWord1 = statement->unreadWord2 = 0;
+  statement->outerJoinSeen = 0;
+  statement->directLookupMode = 0;
+  ResetDiagnosticArea(&statement->diag);
+  ResetScanState(&statement->scan);
+  statement->context.connection = statement->connection;
+}
+
+// Frees what a statement holds and the block itself; the statement must already be unlinked.
+void ReleaseStatement(StatementBlock* statement) {
+  ConnectionBlock* connection = statement->connection;
+  FreeStatementPools(connection, statement);
+  FreePlanPools(connection, statement);
+  FreeStatementArrays(statement);
+  ReleaseHandleBlock(statement->self, &statement->diag);
+}
+
+void DropAllStatements(ConnectionBlock* connection) {
+  while (connection->firstStatement) {
+    StatementBlock* statement = StatementAt(connection->firstStatement);
+    if (!statement) {
+      connection->firstStatement = 0;
+      break;
+    }
+    DropStatement(statement);
+  }
+}
+
+// Frees a connection that is not connected: its statements, pools, diagnostics, its place in
+// the environment's list and its block.
+void ReleaseConnection(ConnectionBlock* connection) {
+  DropAllStatements(connection);
+  if (connection->poolTable) {
+    FreeConnectionPools(connection);
+    connection->poolTablePointer = nullptr;
+    connection->poolTableLocks = 0;
+    FreeMemHandleVar(&connection->poolTable);
+  }
+  EnvironmentBlock* environment = connection->environment;
+  UnlinkConnection(connection);
+  environment->currentConnection = nullptr;
+  ReleaseHandleBlock(connection->self, &connection->diag);
+}
+
+}  // namespace
+
+// ---- validity -----------------------------------------------------------------------------------
+
+EnvironmentBlock* EnvironmentOf(HENV henv) {
+  return static_cast<EnvironmentBlock*>(
+      FindLiveBlock(BlockIdOfHandle(henv), BK_ENVIRONMENT, sizeof(EnvironmentBlock)));
+}
+
+ConnectionBlock* ConnectionOf(HDBC hdbc) {
+  return static_cast<ConnectionBlock*>(
+      FindLiveBlock(BlockIdOfHandle(hdbc), BK_CONNECTION, sizeof(ConnectionBlock)));
+}
+
+StatementBlock* StatementOf(HSTMT hstmt) {
+  return static_cast<StatementBlock*>(
+      FindLiveBlock(BlockIdOfHandle(hstmt), BK_STATEMENT, sizeof(StatementBlock)));
+}
+
+int IsValidConnectionHandle(HDBC hdbc) { return ConnectionOf(hdbc) ? 1 : 0; }
+int IsValidStatementHandle(HSTMT hstmt) { return StatementOf(hstmt) ? 1 : 0; }
+
+// ---- statement work -----------------------------------------------------------------------------
+
+void CloseCursor(StatementBlock* statement) {
+  ClearDiagnosticArea(&statement->diag);
+  statement->catalogFlag = 0;
+  statement->executorMark = 0;
+  // A statement shares the connection's parked scan only once scans run; closing one that holds
+  // a temporary database needs the database layer.
+  if (statement->tempDatabase) FailNotBuilt("closing a statement's temporary database");
+  statement->cursorOpen = 0;
+  statement->firstFetch = 0;
+  statement->forUpdateNode = kOffsetNone;
+  ResetHiddenNoteIdGroup(statement);
+  EmptyStatementIdentifierPool(statement);
+  ResetScanState(&statement->scan);
+  statement->tempDatabase = 0;
+  statement->tempDatabasePath[0] = '\0';
+}
+
+void ResetStatementTree(StatementBlock* statement) {
+  for (EntryPool* pool : {&statement->pools.nodes, &statement->pools.columnRefs}) {
+    pool->used = 0;
+    pool->count = 0;
+    pool->cursor = 0;
+    pool->finalWord = 0;
+    pool->state = 1;
+  }
+  statement->savedNodeCount = 0;
+  statement->savedNodeUsed = 0;
+  statement->savedRefCount = 0;
+  statement->savedRefUsed = 0;
+  statement->cursorOpen = statement->firstFetch = statement->cursorUpdatable = 0;
+  ResetHiddenNoteIdGroup(statement);
+  statement->parameterMarkerCount = 0;
+  statement->outerJoinSeen = 0;
+  statement->forUpdateNode = kOffsetNone;
+}
+
+void DropStatement(StatementBlock* statement) {
+  CloseCursor(statement);
+  ConnectionBlock* connection = statement->connection;
+  UnlinkStatement(connection, statement);
+  if (connection->statementCount > 0) --connection->statementCount;
+  connection->currentStatement = nullptr;
+  ReleaseStatement(statement);
+}
+
+// ---- exports ------------------------------------------------------------------------------------
+
+extern "C" {
+
+SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocEnv(HENV* phenv) {
+  return ExportGuard(nullptr, nullptr, nullptr, [&]() -> SQLRETURN {
+    char language[kLanguageAbbreviationSize] = "";
+    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SABBREVLANGNAME, language, sizeof language) <= 0)
+      language[0] = '\0';
+    SetEngineThreadLocale(language);
+
+    MemHandle self;
+    EnvironmentBlock* environment = NewBlock<EnvironmentBlock>(&self);
+    if (!environment) {
+      if (phenv) *phenv = SQL_NULL_HENV;
+      return SQL_ERROR;
+    }
+    if (BuildKeywordHash(&environment->keywordBuckets, &environment->keywordEntries) != 0) {
+      FreeMemHandle(self);
+      return SQL_ERROR;
+    }
+    environment->self = self;
+    environment->firstConnection = environment->lastConnection = 0;
+    environment->currentConnection = nullptr;
+    environment->connectedCount = 0;
+    ResetDiagnosticArea(&environment->diag);
+    SetMemHandleKind(self, BK_ENVIRONMENT);
+    if (phenv) *phenv = HandleOfBlock(self);
+    return SQL_SUCCESS;
+  });
+}
+
+SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocConnect(HENV henv, HDBC* phdbc) {
+  EnvironmentBlock* environment = EnvironmentOf(henv);
+  if (!environment) return SQL_INVALID_HANDLE;
+  if (phdbc) *phdbc = SQL_NULL_HDBC;
+  return ExportGuard(environment, nullptr, nullptr, [&]() -> SQLRETURN {
+    MemHandle self;
+    ConnectionBlock* connection = NewBlock<ConnectionBlock>(&self);
+    MemHandle table = connection ? AllocMemHandle(kMemFlagsMovableZeroed,
+                                                  kConnectionPoolCount * sizeof(EntryPool))
+                                 : 0;
+    if (!connection || !table) {
+      FreeMemHandle(table);
+      FreeMemHandle(self);
+      PostError(environment, nullptr, nullptr, 1, MSG_INSUFFICIENT_MEMORY, "");
+      return SQL_ERROR;
+    }
+    connection->environment = environment;
+    connection->self = self;
+    connection->nextConnection = 0;
+    connection->poolTable = table;
+    connection->poolTablePointer = nullptr;
+    ResetDiagnosticArea(&connection->diag);
+    InitOptionDefaults(&connection->defaults);
+
+    environment->currentConnection = connection;
+    if (!environment->firstConnection)
+      environment->firstConnection = self;
+    else
+      ConnectionAt(environment->lastConnection)->nextConnection = self;
+    environment->lastConnection = self;
+
+    SetMemHandleKind(self, BK_CONNECTION);
+    if (phdbc) *phdbc = HandleOfBlock(self);
+    return SQL_SUCCESS;
+  });
+}
+
+SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeConnect(HDBC hdbc) {
+  ConnectionBlock* connection = ConnectionOf(hdbc);
+  if (!connection) return SQL_INVALID_HANDLE;
+  return ExportGuard(nullptr, connection, nullptr, [&]() -> SQLRETURN {
+    // A connected connection is disconnected first, so that nothing it opened outlives it.
+    if (connection->connected) FailNotBuilt("disconnecting a connected connection");
+    ReleaseConnection(connection);
+    return SQL_SUCCESS;
+  });
+}
+
+SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeEnv(HENV henv) {
+  EnvironmentBlock* environment = EnvironmentOf(henv);
+  if (!environment) return SQL_INVALID_HANDLE;
+  return ExportGuard(environment, nullptr, nullptr, [&]() -> SQLRETURN {
+    if (environment->connectedCount != 0) {
+      PostError(environment, nullptr, nullptr, 1, MSG_FUNCTION_SEQUENCE_ERROR, "");
+      return SQL_ERROR;
+    }
+    // Connections the application never freed would keep a pointer to this block; they go with
+    // it, and their handles become invalid.
+    while (environment->firstConnection) {
+      ConnectionBlock* connection = ConnectionAt(environment->firstConnection);
+      if (!connection) {
+        environment->firstConnection = 0;
+        break;
+      }
+      ReleaseConnection(connection);
+    }
+    FreeKeywordHash(environment->keywordBuckets, environment->keywordEntries);
+    ReleaseHandleBlock(environment->self, &environment->diag);
+    return SQL_SUCCESS;
+  });
+}
+
+SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocStmt(HDBC hdbc, HSTMT* phstmt) {
+  if (phstmt) *phstmt = SQL_NULL_HSTMT;
+  ConnectionBlock* connection = ConnectionOf(hdbc);
+  if (!connection) return SQL_INVALID_HANDLE;
+  return ExportGuard(nullptr, connection, nullptr, [&]() -> SQLRETURN {
+    MemHandle self;
+    StatementBlock* statement = NewBlock<StatementBlock>(&self);
+    if (!statement) {
+      PostError(nullptr, connection, nullptr, 1, MSG_INSUFFICIENT_MEMORY, "");
+      return SQL_ERROR;
+    }
+    statement->self = self;
+    statement->connection = connection;
+    statement->options = connection->defaults;
+    if (!AllocStatementArrays(statement, connection->settings)) {
+      FreeStatementArrays(statement);
+      FreeMemHandle(self);
+      PostError(nullptr, connection, nullptr, 1, MSG_INSUFFICIENT_MEMORY, "");
+      return SQL_ERROR;
+    }
+    if (!CreateStatementPools(connection, statement)) {
+      FreeStatementPools(connection, statement);
+      FreeStatementArrays(statement);
+      FreeMemHandle(self);
+      return SQL_ERROR;
+    }
+    AppendStatement(connection, statement);
+    for (int i = 0; i < 5; ++i) {
+      EntryPool* pool = StatementPoolsInOrder(statement, i);
+      ++pool->lockCount;
+      pool->base = static_cast<uint8_t*>(LockMemHandle(pool->block));
+    }
+    InitStatement(statement);
+    SetMemHandleKind(self, BK_STATEMENT);
+    if (phstmt) *phstmt = HandleOfBlock(self);
+    return SQL_SUCCESS;
+  });
+}
+
+SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeStmt(HSTMT hstmt, SQLUSMALLINT fOption) {
+  StatementBlock* statement = StatementOf(hstmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  ConnectionBlock* connection = statement->connection;
+  return ExportGuard(nullptr, connection, statement, [&]() -> SQLRETURN {
+    if (statement->executionOpen) {
+      bool closed = RunArmed(RP_EXECUTOR, [&] {
+        statement->executionOpen = 0;
+        FailNotBuilt("closing an open execution");
+      });
+      if (!closed) return SQL_ERROR;
+    }
+    switch (fOption) {
+      case SQL_CLOSE:
+        CloseCursor(statement);
+        return SQL_SUCCESS;
+      case SQL_DROP:
+        // The drop's release of the statement's blocks is the same as on every other path.
+        DropStatement(statement);
+        return SQL_SUCCESS;
+      case SQL_UNBIND:
+        if (statement->boundColumns) {
+          statement->boundColumns = nullptr;
+          statement->unreadWord1 = statement->unreadWord2 = 0;
+        }
+        return SQL_SUCCESS;
+      case SQL_RESET_PARAMS:
+        // Parameter values are converted and held once parameters can be bound.
+        return SQL_SUCCESS;
+      default:
+        PostError(nullptr, connection, statement, 1, MSG_OPTION_TYPE_OUT_OF_RANGE, "");
+        return SQL_ERROR;
+    }
+  });
+}
+
+}  // extern "C"
+
+extern "C" SQLCORE_EXPORT SQLINTEGER SQL_API GetThreadTimeout(HDBC hdbc) {
+  // Called on Java threads while the worker may free the connection: the lookup and the read
+  // happen under the lock that every release of a handle block takes.
+  try {
+    DiagnosticsLockGuard guard;
+    ConnectionBlock* connection = ConnectionOf(hdbc);
+    return connection ? connection->settings.threadTimeout : -1;
+  } catch (...) {
+    return -1;
+  }
+}

@@ -1,0 +1,22 @@
+// Handles and their blocks: allocation and release, the validity tests, the lists that tie the
+// blocks together, and a statement's close, unbind, parameter reset and drop work.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/cli/blocks.h"
+
+// The block of a live handle of that kind, or null.
+EnvironmentBlock* EnvironmentOf(HENV henv);
+ConnectionBlock* ConnectionOf(HDBC hdbc);
+StatementBlock* StatementOf(HSTMT hstmt);
+
+int IsValidConnectionHandle(HDBC hdbc);
+int IsValidStatementHandle(HSTMT hstmt);
+
+// The close work of SQLFreeStmt option 0, also used by the fetch and the drop.
+void CloseCursor(StatementBlock* statement);
+// Forgets a statement's tree before a new statement text (the blocks are kept).
+void ResetStatementTree(StatementBlock* statement);
+// Drops a statement: everything it holds, its place in the connection's list and its block.
+void DropStatement(StatementBlock* statement);

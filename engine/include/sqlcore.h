@@ -1,0 +1,97 @@
+/* sqlcore: the engine's call-level interface.
+ *
+ * ODBC 2.x names and values for handles, types and codes. Handles are 32-bit ids of live
+ * engine blocks carried in pointer-typed handles; a stale, freed or foreign handle gives
+ * SQL_INVALID_HANDLE. SQLLEN and SQLULEN are 32-bit on the 32-bit target and pointer-wide on
+ * 64-bit hosts.
+ *
+ * Calling conventions on Windows: the SQL functions, SetSQLError and GetThreadTimeout use the
+ * standard convention; the platform-initialisation functions use the C convention. Every
+ * function is exported under its plain name.
+ */
+#ifndef SQLCORE_H
+#define SQLCORE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define SQL_API __stdcall
+#define SQLCORE_CDECL __cdecl
+#define SQLCORE_EXPORT
+#else
+#define SQL_API
+#define SQLCORE_CDECL
+#define SQLCORE_EXPORT __attribute__((visibility("default")))
+#endif
+
+typedef unsigned char SQLCHAR;
+typedef signed char SQLSCHAR;
+typedef int16_t SQLSMALLINT;
+typedef uint16_t SQLUSMALLINT;
+typedef int32_t SQLINTEGER;
+typedef uint32_t SQLUINTEGER;
+typedef intptr_t SQLLEN;
+typedef uintptr_t SQLULEN;
+typedef void* SQLPOINTER;
+typedef SQLSMALLINT SQLRETURN;
+typedef double SQLDOUBLE;
+typedef float SQLREAL;
+
+typedef void* HENV;
+typedef void* HDBC;
+typedef void* HSTMT;
+
+/* Return codes. */
+#define SQL_SUCCESS 0
+#define SQL_SUCCESS_WITH_INFO 1
+#define SQL_NO_DATA_FOUND 100
+#define SQL_NEED_DATA 99
+#define SQL_ERROR (-1)
+#define SQL_INVALID_HANDLE (-2)
+
+#define SQL_NTS (-3)
+#define SQL_NULL_DATA (-1)
+#define SQL_NULL_HENV ((HENV)0)
+#define SQL_NULL_HDBC ((HDBC)0)
+#define SQL_NULL_HSTMT ((HSTMT)0)
+#define SQL_SQLSTATE_SIZE 5
+#define SQL_MAX_MESSAGE_LENGTH 512
+
+/* SQLFreeStmt options. */
+#define SQL_CLOSE 0
+#define SQL_DROP 1
+#define SQL_UNBIND 2
+#define SQL_RESET_PARAMS 3
+
+/* Handles and their blocks. */
+SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocEnv(HENV* phenv);
+SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocConnect(HENV henv, HDBC* phdbc);
+SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeConnect(HDBC hdbc);
+SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeEnv(HENV henv);
+SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocStmt(HDBC hdbc, HSTMT* phstmt);
+SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeStmt(HSTMT hstmt, SQLUSMALLINT fOption);
+
+/* Diagnostics. */
+SQLCORE_EXPORT SQLRETURN SQL_API SQLError(HENV henv, HDBC hdbc, HSTMT hstmt, SQLCHAR* szSqlState,
+                                          SQLINTEGER* pfNativeError, SQLCHAR* szErrorMsg,
+                                          SQLSMALLINT cbErrorMsgMax, SQLSMALLINT* pcbErrorMsg);
+SQLCORE_EXPORT void SQL_API SetSQLError(HENV henv, HDBC hdbc, HSTMT hstmt, SQLUINTEGER nativeCode,
+                                        SQLUSMALLINT messageId, const char* insertText);
+SQLCORE_EXPORT SQLINTEGER SQL_API GetThreadTimeout(HDBC hdbc);
+
+/* Platform start-up and termination: 0, or the message id for the caller to post. */
+SQLCORE_EXPORT int SQLCORE_CDECL InitQuillexForProcess(void);
+SQLCORE_EXPORT int SQLCORE_CDECL InitQuillexForThread(void);
+SQLCORE_EXPORT void SQLCORE_CDECL TermQuillexForProcess(void);
+SQLCORE_EXPORT void SQLCORE_CDECL TermQuillexForThread(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SQLCORE_H */

@@ -1,0 +1,30 @@
+// Ids of sqlcore's string table (sqlcore.rc) that the engine posts or loads by name.
+#pragma once
+
+#include <cstdint>
+
+enum MessageId : uint16_t {
+  MSG_INSUFFICIENT_MEMORY = 23001,
+  MSG_FAILURE_TO_LOCK_MEMORY = 23002,
+  MSG_INTERNAL_OPTIMIZER_ERROR = 23201,
+  MSG_INTERNAL_CODEGEN_ERROR = 23202,
+  MSG_DRIVER_NOT_SUPPORTED = 23326,   // IM001
+  MSG_SYNTAX_OR_ACCESS_42000 = 23324, // its SQLSTATE serves refused writes
+  MSG_FUNCTION_SEQUENCE_ERROR = 23348, // S1010
+  MSG_OPTION_TYPE_OUT_OF_RANGE = 23353, // S1092
+  MSG_UNABLE_TO_SAVE_STACK = 23404,
+  MSG_INIT_FAILED = 23407,
+  MSG_THREAD_INIT_FAILED = 23408,
+  MSG_THREAD_TIMED_OUT = 23409,
+  MSG_PLATFORM_ERROR = 23502,         // "Quillex API driver error: %s"
+  MSG_NULL_DATABASE_HANDLE = 23504,
+  MSG_TEMP_NAME_PREFIX = 23706,       // "$SQL_"
+  MSG_DRIVER_PREFIX = 23850,
+  MSG_SERVER_PREFIX = 23851,
+};
+
+// Messages from this id up carry the server prefix after the driver prefix.
+constexpr uint16_t kFirstServerMessageId = 23500;
+
+// Not a string id: a result variable preset to it means that nothing is to be posted.
+constexpr uint16_t kNothingToPost = 23372;

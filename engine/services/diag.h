@@ -1,0 +1,92 @@
+// Diagnostics: the records that every failure an application can see becomes.
+//
+// A handle's DiagnosticArea queues ErrorRecords: the first inside the area, the others chained
+// as separate blocks. A record carries a message id of the string table, an SQLSTATE and a text
+// made of the driver prefix, the server prefix (ids from 23500 up) and the message's format
+// with one insert text in place of its "%s".
+//
+// Posting may come from another thread (the bridges post a time-out from a Java thread while the
+// worker works), so DiagnosticsLock covers posting, reading, resetting and the release of handle
+// blocks alike.
+//
+// A platform failure is first stored in the statement's DatabaseContext (status and text); the
+// caller then posts 23502 with that text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/services/memhandle.h"
+#include "engine/storage/doccursor.h"
+
+struct EnvironmentBlock;
+struct ConnectionBlock;
+struct StatementBlock;
+
+constexpr size_t kMessageTextSize = 512;
+constexpr uint16_t kMessageTextMax = 511;
+constexpr uint16_t kPlatformStatusNotAuthorized = 2479;
+
+struct ErrorRecordBody {
+  uint32_t henv, hdbc, hstmt;
+  uint32_t nativeCode;  // the poster's value, never reported
+  char sqlState[6];
+  uint16_t messageId;
+  char text[kMessageTextSize];
+  uint16_t length;
+};
+
+struct ChainedErrorRecord {
+  ErrorRecordBody body;
+  ChainedErrorRecord* next;
+};
+
+struct DiagnosticArea {
+  uint16_t posted;
+  ChainedErrorRecord* chainHead;  // the second record; null with fewer than two
+  uint16_t readIndex;
+  ErrorRecordBody first;
+};
+
+struct DatabaseContext {
+  ConnectionBlock* connection;
+  uint32_t dataDatabase;
+  uint32_t designDatabase;
+  DocumentCursor cursorCopy;
+  void* planValueBlock;
+  uint16_t status;
+  char text[kMessageTextSize];
+  uint16_t length;
+  uint32_t pending;  // 1 while a stored message waits to be posted
+};
+
+// Creates and deletes the process-wide DiagnosticsLock (the library entry does this).
+void InitDiagnosticsLock();
+void DeleteDiagnosticsLock();
+// Runs a short piece of work under DiagnosticsLock: the release of handle blocks and readers on
+// other threads (GetThreadTimeout) use it.
+class DiagnosticsLockGuard {
+ public:
+  DiagnosticsLockGuard();
+  ~DiagnosticsLockGuard();
+  DiagnosticsLockGuard(const DiagnosticsLockGuard&) = delete;
+  DiagnosticsLockGuard& operator=(const DiagnosticsLockGuard&) = delete;
+};
+
+// Posts into the statement's area, else the connection's, else the environment's.
+void PostError(EnvironmentBlock* environment, ConnectionBlock* connection,
+               StatementBlock* statement, uint32_t nativeCode, uint16_t messageId,
+               const char* insert);
+
+int FreeErrorChain(ChainedErrorRecord* head);
+int ResetDiagnosticArea(DiagnosticArea* area);
+// What the clearing exports do on entry: free the chain, then reset the area.
+void ClearDiagnosticArea(DiagnosticArea* area);
+
+void SetPlatformError(DatabaseContext* context, uint16_t status);
+void SetErrorText(DatabaseContext* context, const char* text);
+void SetErrorById(DatabaseContext* context, uint16_t messageId);
+
+// Frees a handle block together with its diagnostic records, under DiagnosticsLock, so that a
+// post from another thread never meets a block that is going away.
+void ReleaseHandleBlock(MemHandle self, DiagnosticArea* area);

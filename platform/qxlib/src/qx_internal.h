@@ -1,0 +1,131 @@
+// Declarations shared between the library's source files. Nothing here is exported.
+#ifndef QX_INTERNAL_H
+#define QX_INTERNAL_H
+
+#include "qxlib.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace qx {
+
+// ---- Boundary -------------------------------------------------------------------------
+// Every exported function runs its body through one of these, so no exception crosses the
+// C interface.
+
+template <class F>
+QXSTATUS guard_status(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return QXERR_NO_MEMORY;
+  } catch (...) {
+    return QXERR_INTERNAL;
+  }
+}
+
+template <class R, class F>
+R guard_value(R fallback, F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+template <class F>
+void guard_void(F&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+// ---- Process (process.cpp) -------------------------------------------------------------
+
+bool process_initialized();
+
+// ---- Handle registry (handles.cpp) -----------------------------------------------------
+// One id space for every kind of object the library hands out, so a handle of one kind
+// passed where another is expected is reported as invalid instead of being misused. Ids are
+// scattered over the 32-bit range and not reused until the sequence wraps.
+
+enum class HandleKind : uint16_t {
+  Memory = 1,
+  // Later kinds (databases, notes, collections, ...) are added here.
+};
+
+class HandleObject {
+ public:
+  virtual ~HandleObject() = default;
+};
+
+QXSTATUS handle_register(HandleKind kind, std::shared_ptr<HandleObject> object,
+                         QXHANDLE* handle);
+// Null when the handle is unknown or of another kind.
+std::shared_ptr<HandleObject> handle_lookup(QXHANDLE handle, HandleKind kind);
+// Removes the handle and returns its object (null when there was none of that kind).
+std::shared_ptr<HandleObject> handle_release(QXHANDLE handle, HandleKind kind);
+std::size_t handle_count(HandleKind kind);
+
+template <class T>
+std::shared_ptr<T> handle_get(QXHANDLE handle, HandleKind kind) {
+  return std::static_pointer_cast<T>(handle_lookup(handle, kind));
+}
+
+// ---- Memory blocks (memory.cpp) --------------------------------------------------------
+// The same blocks as QxMem*: other modules return data to callers as blocks made here.
+
+QXSTATUS mem_alloc(uint32_t size, uint16_t flags, QXHANDLE* handle);
+// A block holding a copy of size bytes at data.
+QXSTATUS mem_alloc_copy(const void* data, uint32_t size, uint16_t flags, QXHANDLE* handle);
+QXSTATUS mem_realloc(QXHANDLE handle, uint32_t new_size);
+void mem_free(QXHANDLE handle);
+uint32_t mem_size(QXHANDLE handle);  // 0 when invalid
+// Copies the whole block into out, without touching the lock count.
+QXSTATUS mem_read(QXHANDLE handle, std::string* out);
+// Overwrites length bytes at offset; the range must lie inside the block.
+QXSTATUS mem_write(QXHANDLE handle, uint32_t offset, const void* data, uint32_t length);
+void* mem_lock(QXHANDLE handle);
+int mem_unlock(QXHANDLE handle);
+std::size_t mem_block_count();
+
+// ---- Character sets (charset.cpp) ------------------------------------------------------
+
+uint16_t translate(uint16_t mode, const char* in, uint16_t in_length, char* out,
+                   uint16_t out_limit);
+// In-place translation of any length; false for an unknown mode (text unchanged).
+bool translate_in_place(uint16_t mode, std::string* text);
+// True when the test mapping is on: QxCharsetTest=1 in the settings, or the environment
+// variable QXLIB_CHARSET_TEST=1 (read at QxInitProcess; read on every call while the library
+// is not initialised).
+bool charset_test_enabled();
+// Called by process init/term and by settings when QxCharsetTest is loaded or changed.
+void charset_refresh_environment();
+void charset_forget_environment();
+void charset_set_setting(bool on);
+
+extern const char* const kCharsetTestSetting;  // "QxCharsetTest"
+
+// ---- Settings (settings.cpp) -----------------------------------------------------------
+
+// Reads the settings file into memory; called when the process reference count goes 0 -> 1.
+QXSTATUS settings_load();
+void settings_unload();
+bool settings_loaded();
+// False when the library is not initialised or the setting does not exist.
+bool settings_get(const std::string& name, std::string* value);
+// value null removes the setting.
+QXSTATUS settings_set(const char* name, const char* value);
+
+// ---- Status texts (status.cpp) ---------------------------------------------------------
+
+// The text of a masked status; null when the table has none.
+const char* status_text(QXSTATUS masked);
+
+}  // namespace qx
+
+#endif  // QX_INTERNAL_H

@@ -1,0 +1,96 @@
+// Memory handles: ids, zero-filling, stale and foreign handles, fault injection.
+#include "engine/services/memhandle.h"
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+TEST(MemHandle, IdsAreThirtyTwoBitAndNeverSmall) {
+  std::vector<MemHandle> handles;
+  for (int i = 0; i < 100; ++i) {
+    MemHandle h = AllocMemHandle(kMemFlagsMovableZeroed, 8);
+    ASSERT_NE(h, 0u);
+    EXPECT_GE(h, 0x10000u);
+    EXPECT_LE(h, 0x7FFFFFFFu);
+    handles.push_back(h);
+  }
+  for (MemHandle h : handles) FreeMemHandle(h);
+}
+
+TEST(MemHandle, ZeroFilledAndReallocZeroesTheGrownTail) {
+  MemHandle h = AllocMemHandle(kMemFlagsMovableZeroed, 16);
+  auto* p = static_cast<unsigned char*>(LockMemHandle(h));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(p[i], 0);
+  std::memset(p, 0xAB, 16);
+  ASSERT_EQ(ReallocMemHandle(h, 4, 0), h);  // shrink keeps the prefix
+  ASSERT_EQ(ReallocMemHandle(h, 4096, 0), h);
+  p = static_cast<unsigned char*>(LockMemHandle(h));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(p[i], 0xAB);
+  for (int i = 4; i < 4096; ++i) ASSERT_EQ(p[i], 0) << i;
+  EXPECT_EQ(GetMemHandleSize(h), 4096u);
+  EXPECT_EQ(GetMemHandleOfPointer(p), h);
+  FreeMemHandle(h);
+}
+
+TEST(MemHandle, StaleGarbageAndForeignHandlesAreRefused) {
+  MemHandle h = AllocMemHandle(kMemFlagsMovableZeroed, 32);
+  void* p = LockMemHandle(h);
+  FreeMemHandle(h);
+  EXPECT_EQ(LockMemHandle(h), nullptr);
+  EXPECT_EQ(GetMemHandleSize(h), 0u);
+  EXPECT_EQ(ReallocMemHandle(h, 64, 0), 0u);
+  EXPECT_EQ(FreeMemHandle(h), 0u);  // a second free is harmless
+  (void)p;
+
+  // A freed id is not handed out again soon, even though its slot is reused eventually.
+  std::set<MemHandle> seen;
+  for (int i = 0; i < 1000; ++i) {
+    MemHandle n = AllocMemHandle(kMemFlagsMovableZeroed, 1);
+    EXPECT_NE(n, h);
+    seen.insert(n);
+    FreeMemHandle(n);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+
+  for (MemHandle garbage : {0u, 1u, 2748u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x12345678u})
+    EXPECT_EQ(LockMemHandle(garbage), nullptr) << garbage;
+
+  MemHandle block = AllocMemHandle(kMemFlagsMovableZeroed, 64);
+  EXPECT_NE(FindLiveBlock(block, BK_PLAIN, 64), nullptr);
+  EXPECT_EQ(FindLiveBlock(block, BK_STATEMENT, 64), nullptr);
+  EXPECT_EQ(FindLiveBlock(block, BK_PLAIN, 65), nullptr);
+  SetMemHandleKind(block, BK_CONNECTION);
+  EXPECT_NE(FindLiveBlock(block, BK_CONNECTION, 64), nullptr);
+  FreeMemHandle(block);
+  EXPECT_EQ(FindLiveBlock(block, BK_CONNECTION, 0), nullptr);
+}
+
+TEST(MemHandle, FreeVarClearsTheVariable) {
+  MemHandle h = AllocMemHandle(kMemFlagsMovableZeroed, 8);
+  size_t live = CountLiveMemHandles();
+  FreeMemHandleVar(&h);
+  EXPECT_EQ(h, 0u);
+  EXPECT_EQ(CountLiveMemHandles(), live - 1);
+  FreeMemHandleVar(&h);
+  ReleaseMemHandleVar(nullptr);
+}
+
+TEST(MemHandle, InjectedFailureLeavesTheOldBlock) {
+  MemHandle h = AllocMemHandle(kMemFlagsMovableZeroed, 8);
+  static_cast<char*>(LockMemHandle(h))[0] = 'x';
+  SetMemHandleFailure(1);
+  EXPECT_EQ(ReallocMemHandle(h, 100, 0), 0u);
+  EXPECT_EQ(GetMemHandleSize(h), 8u);
+  EXPECT_EQ(static_cast<char*>(LockMemHandle(h))[0], 'x');
+  SetMemHandleFailure(2);
+  MemHandle first = AllocMemHandle(kMemFlagsMovableZeroed, 8);
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(AllocMemHandle(kMemFlagsMovableZeroed, 8), 0u);
+  MemHandle third = AllocMemHandle(kMemFlagsMovableZeroed, 8);  // one failure only
+  EXPECT_NE(third, 0u);
+  FreeMemHandle(third);
+  FreeMemHandle(first);
+  FreeMemHandle(h);
+}
