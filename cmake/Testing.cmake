@@ -12,7 +12,7 @@ function(sqlcore_add_test name)
   add_test(NAME ${name} COMMAND ${name})
   if(CMAKE_CROSSCOMPILING AND WIN32)
     set_tests_properties(${name} PROPERTIES LABELS "win32;${T_LABEL}"
-      ENVIRONMENT "WINEDEBUG=-all;WINEPREFIX=$ENV{WINEPREFIX}")
+      ENVIRONMENT "WINEDEBUG=-all")
   else()
     set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL})
   endif()
