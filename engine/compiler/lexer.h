@@ -29,3 +29,21 @@ int BuildKeywordHash(MemHandle* buckets, MemHandle* entries);
 void FreeKeywordHash(MemHandle buckets, MemHandle entries);
 
 void ResetScanState(ScanState* state);
+// Resets the scan state and places the scan at the start of a statement text.
+void BeginScan(ScanState* state, const char* text);
+
+struct StatementBlock;
+
+// The code of the keyword or operator whose word equals the text after upper-casing, or 0.
+uint32_t LookupKeyword(const char* text, StatementBlock* statement);
+
+// Scans the next token of the statement's text into the current token (the current one becomes
+// the previous one). Errors post their message and unwind to the parser's recovery point.
+const TokenInfo* ScanToken(StatementBlock* statement);
+
+// Makes the previous token current again; the next ScanToken reads the same token once more.
+void PushBackToken(ScanState* state);
+
+// The longest token text, and the longest name.
+constexpr uint32_t kMaxTokenText = 254;
+constexpr uint32_t kMaxNameLength = 129;

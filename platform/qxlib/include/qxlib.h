@@ -167,4 +167,8 @@ QXAPI QXSTATUS QxSetEnvStringEx(const char* name, const char* value);
 }
 #endif
 
+#include "qx_time.h"
+#include "qx_security.h"
+#include "qx_store.h"
+
 #endif /* QXLIB_H */

@@ -132,6 +132,63 @@ int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int bufferMax);
 /* ---- locale ---- */
 int WINAPI GetLocaleInfoA(LCID locale, LCTYPE type, LPSTR data, int size);
 
+/* ---- code pages: the ANSI code page is 1252, or 932 (see winapi_posix.h) ---- */
+typedef char CHAR;
+typedef uint16_t WCHAR; /* UTF-16 code units, as on Windows */
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef BOOL* LPBOOL;
+
+#define CP_ACP 0u
+#define MB_PRECOMPOSED 0x00000001u
+#define MB_ERR_INVALID_CHARS 0x00000008u
+
+#define ERROR_INVALID_FLAGS 1004u
+#define ERROR_NO_UNICODE_TRANSLATION 1113u
+
+UINT WINAPI GetACP(void);
+BOOL WINAPI IsDBCSLeadByte(BYTE testChar);
+/* Stepping by characters: a double-byte character is one step; CharNextA stays at the
+ * terminating zero and takes a lead byte followed by it as one byte; CharPrevA never goes
+ * before start. */
+LPSTR WINAPI CharNextA(LPCSTR current);
+LPSTR WINAPI CharPrevA(LPCSTR start, LPCSTR current);
+BOOL WINAPI IsCharAlphaA(CHAR ch);
+BOOL WINAPI IsCharAlphaNumericA(CHAR ch);
+/* In place, returning text; a pointer value up to 0xFFFF is one character in its low word,
+ * and the result then holds the converted character the same way. */
+LPSTR WINAPI CharUpperA(LPSTR text);
+LPSTR WINAPI CharLowerA(LPSTR text);
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount,
+                               LPWSTR wide, int wideCount);
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount,
+                               LPSTR multiByte, int multiByteCount, LPCSTR defaultChar,
+                               LPBOOL usedDefaultChar);
+
+/* ---- locale information beyond LOCALE_SABBREVLANGNAME ---- */
+#define LOCALE_SDECIMAL 0x000Eu
+#define LOCALE_STHOUSAND 0x000Fu
+
+/* ---- temporary files ---- */
+#define MAX_PATH 260
+
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_WRITE_PROTECT 19u
+#define ERROR_FILE_EXISTS 80u
+#define ERROR_BUFFER_OVERFLOW 111u
+#define ERROR_DIRECTORY 267u
+
+/* The folder for temporary files, with a trailing slash: its length without the terminator,
+ * or, when size is too small, the size it needs (buffer untouched); 0 on failure. */
+DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer);
+/* Into buffer (MAX_PATH bytes): path, up to three characters of prefix, the low 16 bits of
+ * unique in hexadecimal, ".TMP". With unique 0 a number is chosen for which a new empty file
+ * could be created, and the file is created; otherwise only the name is made. The number
+ * used, or 0 on failure. */
+UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buffer);
+
 #ifdef __cplusplus
 }
 #endif

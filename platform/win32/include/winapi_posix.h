@@ -31,6 +31,11 @@ typedef struct Win32StringEntry {
 void Win32RegisterStringTable(HMODULE module, const Win32StringEntry* entries, size_t count);
 void Win32UnregisterStringTable(HMODULE module);
 
+/* Selects the ANSI code page of the process: 1252 (the default) or 932, double-byte, for
+ * tests. Without a call, the variable QX_WIN32_CODEPAGE (read once, at the first code-page
+ * service) may name 932. FALSE with ERROR_INVALID_PARAMETER for any other page. */
+BOOL Win32SetAnsiCodePage(unsigned codePage);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,10 +1,16 @@
 // Locale information. POSIX has no LCIDs: the user's locale is the environment's (LC_ALL,
 // else LANG, the variables that name the whole locale as Win32's one user locale does), and
-// a table maps language and territory to the Windows locale and its values.
+// a table maps language and territory to the Windows locale and its values. The number
+// separators come from the POSIX locale itself (LC_NUMERIC may name it apart from the rest),
+// converted to the ANSI code page.
+#include <langinfo.h>
+#include <locale.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "internal.h"
 
@@ -65,13 +71,100 @@ const LocaleRow& RowForName(const char* name) {
   return languageOnly ? *languageOnly : kDefaultLocale;
 }
 
-const char* EnvironmentLocale() {
-  // An empty variable counts as unset, as for setlocale.
-  for (const char* variable : {"LC_ALL", "LANG"}) {
+// An empty variable counts as unset, as for setlocale.
+const char* FirstSetVariable(std::initializer_list<const char*> variables) {
+  for (const char* variable : variables) {
     const char* value = std::getenv(variable);
     if (value && *value) return value;
   }
   return "";
+}
+
+const char* EnvironmentLocale() { return FirstSetVariable({"LC_ALL", "LANG"}); }
+const char* EnvironmentNumericLocale() {
+  return FirstSetVariable({"LC_ALL", "LC_NUMERIC", "LANG"});
+}
+
+// The POSIX locale of a row, for an explicitly named LCID.
+locale_t OpenRowLocale(const LocaleRow& row) {
+  std::string name = std::string(row.language) + "_" + row.territory;
+  for (const char* suffix : {".UTF-8", ""}) {
+    locale_t opened = newlocale(LC_NUMERIC_MASK, (name + suffix).c_str(), static_cast<locale_t>(0));
+    if (opened != static_cast<locale_t>(0)) return opened;
+  }
+  return static_cast<locale_t>(0);
+}
+
+bool IsUnicodeSpace(WCHAR unit) {
+  return unit == 0x00A0 || (unit >= 0x2000 && unit <= 0x200A) || unit == 0x202F || unit == 0x205F;
+}
+
+// A separator text of the locale in the ANSI code page. UTF-8 texts are converted; a space
+// the page lacks becomes the no-break space of 1252 or a blank, anything else unconvertible
+// the fallback.
+std::string SeparatorInAnsi(const char* text, locale_t locale, const char* fallback) {
+  const char* codeset = nl_langinfo_l(CODESET, locale);
+  bool utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  bool ascii = true;
+  for (const char* p = text; *p; ++p) ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+  if (!utf8 || ascii) return text;
+  WCHAR units[8];
+  int count = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && count < 8;) {
+    unsigned value = *p;
+    int extra = 0;
+    if ((*p & 0xE0) == 0xC0) {
+      value = *p & 0x1Fu;
+      extra = 1;
+    } else if ((*p & 0xF0) == 0xE0) {
+      value = *p & 0x0Fu;
+      extra = 2;
+    } else if (*p >= 0x80) {
+      return fallback;  // nothing beyond the first plane separates numbers
+    }
+    ++p;
+    for (int k = 0; k < extra; ++k, ++p) {
+      if ((*p & 0xC0) != 0x80) return fallback;
+      value = value << 6 | (*p & 0x3Fu);
+    }
+    units[count++] = static_cast<WCHAR>(value);
+  }
+  std::string converted;
+  for (int i = 0; i < count; ++i) {
+    char bytes[4];
+    BOOL usedDefault = FALSE;
+    int written =
+        WideCharToMultiByte(CP_ACP, 0, &units[i], 1, bytes, sizeof bytes, nullptr, &usedDefault);
+    if (written > 0 && !usedDefault) {
+      converted.append(bytes, static_cast<size_t>(written));
+      continue;
+    }
+    if (!IsUnicodeSpace(units[i])) return fallback;
+    WCHAR noBreak = 0x00A0;
+    written =
+        WideCharToMultiByte(CP_ACP, 0, &noBreak, 1, bytes, sizeof bytes, nullptr, &usedDefault);
+    if (written > 0 && !usedDefault)
+      converted.append(bytes, static_cast<size_t>(written));
+    else
+      converted += ' ';
+  }
+  return converted;
+}
+
+// LOCALE_SDECIMAL and LOCALE_STHOUSAND, from the POSIX locale of the user (or of the named
+// row); a locale the system does not have gives the C locale's "." and Win32's usual ",".
+std::string NumberSeparator(const LocaleRow* explicitRow, LCTYPE type) {
+  locale_t locale = explicitRow ? OpenRowLocale(*explicitRow)
+                                : newlocale(LC_NUMERIC_MASK, EnvironmentNumericLocale(),
+                                            static_cast<locale_t>(0));
+  bool decimal = type == LOCALE_SDECIMAL;
+  const char* fallback = decimal ? "." : ",";
+  if (locale == static_cast<locale_t>(0)) return fallback;
+  const char* text = nl_langinfo_l(decimal ? RADIXCHAR : THOUSEP, locale);
+  std::string value = text ? SeparatorInAnsi(text, locale, fallback) : std::string(fallback);
+  freelocale(locale);
+  if (decimal && value.empty()) value = fallback;
+  return value;
 }
 
 const LocaleRow* RowForLcid(LCID locale) {
@@ -82,13 +175,18 @@ const LocaleRow* RowForLcid(LCID locale) {
   return nullptr;
 }
 
-// One case per supported LCTYPE; null for the others.
-const char* ValueOf(const LocaleRow& row, LCTYPE type) {
+// One case per supported LCTYPE; false for the others.
+bool ValueOf(const LocaleRow& row, bool userDefault, LCTYPE type, std::string* value) {
   switch (type) {
     case LOCALE_SABBREVLANGNAME:
-      return row.abbreviatedLanguage;
+      *value = row.abbreviatedLanguage;
+      return true;
+    case LOCALE_SDECIMAL:
+    case LOCALE_STHOUSAND:
+      *value = NumberSeparator(userDefault ? nullptr : &row, type);
+      return true;
     default:
-      return nullptr;
+      return false;
   }
 }
 
@@ -98,18 +196,19 @@ extern "C" {
 
 int WINAPI GetLocaleInfoA(LCID locale, LCTYPE type, LPSTR data, int size) {
   const LocaleRow* row = RowForLcid(locale);
-  const char* value = row ? ValueOf(*row, type) : nullptr;
-  if (!value || size < 0 || (size > 0 && !data)) {
+  bool userDefault = locale == LOCALE_USER_DEFAULT || locale == LOCALE_SYSTEM_DEFAULT;
+  std::string value;
+  if (!row || size < 0 || (size > 0 && !data) || !ValueOf(*row, userDefault, type, &value)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  int needed = static_cast<int>(std::strlen(value)) + 1;
+  int needed = static_cast<int>(value.size()) + 1;
   if (size == 0) return needed;
   if (size < needed) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::memcpy(data, value, static_cast<size_t>(needed));
+  std::memcpy(data, value.c_str(), static_cast<size_t>(needed));
   return needed;
 }
 

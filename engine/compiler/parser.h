@@ -1,0 +1,53 @@
+// Parser: turns a statement's text into its tree of TreeNodes.
+//
+// A hand-written recursive-descent parser: one rule per construct, each reading tokens from the
+// lexer (with one token of push-back) and building nodes of the kinds in nodekinds.h. There is
+// no error recovery: the first error posts its message and unwinds the whole parse to the
+// parser's recovery point. The parse ends at the first ";" after the statement; the rest of the
+// text is never read.
+//
+// The statement's text must end with ";" and a zero byte (SQLPrepare appends them) and its scan
+// state must be reset to the start of the text (BeginScan). The parse reads and writes the
+// statement's scan state, its root kind and its outer-join mark (`outerJoinSeen`, which the
+// caller clears before a new text); the nodes stay in the statement's arena, also after an
+// error, until its tree is reset.
+//
+// A full node arena posts 23054 and jumps to the common recovery point, which the caller arms;
+// so does a full identifier pool (23001).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/compiler/nodekinds.h"
+
+struct StatementBlock;
+struct TreeNode;
+
+// How deeply the rules may nest: every rule that can lead back into itself (conditions,
+// values, subqueries, query terms, literals with signs, aggregates, escape clauses, scalar
+// functions) counts one level while it runs, and the level after this many posts 23054.
+// Parentheses make no nodes, so the node limit alone would not stop ((((a)))) before the stack
+// runs out. A level costs at most four rule frames; at this bound the parse stays well inside
+// a 1 MiB thread stack on the 32-bit Windows build, also without optimisation (the tests parse
+// at the bound on a thread of that size), while a condition may still nest 60 parentheses.
+constexpr uint16_t kMaxParseDepth = 300;
+
+// Column names (in definitions and references) are limited to this many bytes (23003); other
+// names only by the lexer.
+constexpr uint16_t kMaxColumnNameLength = 32;
+
+// Integer literal texts are limited to this many characters (23047).
+constexpr uint16_t kMaxIntegerDigits = 40;
+
+// Parses the statement's text. Returns the root (its kind also stored as the statement's root
+// kind), or null: after an error, whose records the statement's diagnostic area holds, or for
+// a text of white space only, which posts nothing.
+TreeNode* ParseStatement(StatementBlock* statement);
+
+// Posts the message (and, for the messages that name where the error is, a second record 23064
+// with the previous token's text) and unwinds to the parser's recovery point.
+[[noreturn]] void RaiseSyntaxError(StatementBlock* statement, uint16_t messageId);
+
+// A new node of the kind whose type is taken from the current token: 2 while an integer or
+// real-number token is current, 6 while a float token is current, else the token's code.
+TreeNode* NewParseNode(StatementBlock* statement, NodeKind kind);

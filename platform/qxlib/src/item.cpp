@@ -1,0 +1,396 @@
+// Items of an open note: lookup by name (without regard to case), the value blocks handed
+// to callers, and the functions that add, replace, change and remove items.
+//
+// A value block is a memory block holding the type word and the data. It belongs to the
+// note: it is made on the first QxItemInfo of an item, reused while the item is unchanged,
+// kept (retired) when the item changes, and freed when the note is closed, so a pointer
+// from QxMemLock stays good until then.
+#include "qx_store_internal.h"
+
+#include <algorithm>
+
+namespace qx {
+namespace {
+
+std::string name_arg(const char* name, uint16_t length) {
+  if (!name) return std::string();
+  return length ? std::string(name, length) : std::string(name);
+}
+
+template <class F>
+QXSTATUS with_note(QXHANDLE note, F&& body) {
+  auto n = note_handle(note);
+  if (!n) return QXERR_INVALID_HANDLE;
+  std::lock_guard<std::mutex> lock(n->mutex);
+  return body(n.get());
+}
+
+// Index of the first item at or after start that has the name (any name when empty).
+std::size_t find_from(const NoteImage& im, const std::string& name, std::size_t start) {
+  for (std::size_t i = start; i < im.items.size(); ++i)
+    if (name.empty() || store_iequal(im.items[i].name, name)) return i;
+  return im.items.size();
+}
+
+std::size_t find_serial(const NoteImage& im, QXITEM serial) {
+  for (std::size_t i = 0; i < im.items.size(); ++i)
+    if (im.items[i].serial == serial) return i;
+  return im.items.size();
+}
+
+void retire(NoteHandle* n, uint32_t serial) {
+  auto b = n->blocks.find(serial);
+  if (b == n->blocks.end()) return;
+  n->retired.push_back(b->second);
+  n->blocks.erase(b);
+}
+
+QXSTATUS value_block(NoteHandle* n, const Item& it, QXHANDLE* out) {
+  auto b = n->blocks.find(it.serial);
+  if (b != n->blocks.end() && mem_size(b->second) == it.data.size() + 2) {
+    *out = b->second;
+    return QX_NOERROR;
+  }
+  if (b != n->blocks.end()) n->blocks.erase(b);  // the caller freed it after all
+  std::string bytes;
+  put_u16(&bytes, it.type);
+  bytes += it.data;
+  QXHANDLE h = 0;
+  if (QXSTATUS s = mem_alloc_copy(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &h))
+    return s;
+  n->blocks[it.serial] = h;
+  *out = h;
+  return QX_NOERROR;
+}
+
+QXSTATUS describe(NoteHandle* n, std::size_t index, QXITEM* item, uint16_t* type,
+                  QXHANDLE* block, uint32_t* length) {
+  if (index >= n->image.items.size()) return QXERR_ITEM_ABSENT;
+  const Item& it = n->image.items[index];
+  if (block) {
+    if (QXSTATUS s = value_block(n, it, block)) return s;
+  }
+  if (item) *item = it.serial;
+  if (type) *type = it.type;
+  if (length) *length = static_cast<uint32_t>(it.data.size() + 2);
+  return QX_NOERROR;
+}
+
+void clear_outputs(QXITEM* item, uint16_t* type, QXHANDLE* block, uint32_t* length) {
+  if (item) *item = 0;
+  if (type) *type = 0;
+  if (block) *block = 0;
+  if (length) *length = 0;
+}
+
+QXSTATUS check_new(const NoteImage& im, const std::string& name, uint16_t type,
+                   const std::string& data) {
+  if (!item_name_ok(name)) return name.size() > QX_ITEM_NAME_MAX ? QXERR_ITEM_TOO_LARGE
+                                                                 : QXERR_INVALID_ARG;
+  if (data.size() > QX_ITEM_VALUE_MAX) return QXERR_ITEM_TOO_LARGE;
+  if (!value_layout_ok(type, data)) return QXERR_ITEM_INVALID;
+  if (im.items.size() >= QX_NOTE_ITEMS_MAX) return QXERR_ITEM_TOO_LARGE;
+  return QX_NOERROR;
+}
+
+QXSTATUS append_item(NoteHandle* n, uint16_t flags, const std::string& name, uint16_t type,
+                     std::string data) {
+  if (QXSTATUS s = check_new(n->image, name, type, data)) return s;
+  Item it;
+  it.serial = n->next_serial++;
+  it.name = name;
+  it.flags = flags;
+  it.type = type;
+  it.data = std::move(data);
+  n->image.items.push_back(std::move(it));
+  return QX_NOERROR;
+}
+
+// Replaces every item of the name by one new item, keeping the place of the first.
+QXSTATUS replace_items(NoteHandle* n, const std::string& name, uint16_t type, std::string data) {
+  auto& items = n->image.items;
+  std::size_t first = find_from(n->image, name, 0);
+  std::size_t others = 0;
+  for (const Item& it : items) others += store_iequal(it.name, name);
+  // Checked as if the old items were gone already.
+  NoteImage probe;
+  probe.items.resize(items.size() - others);
+  if (name.empty()) return QXERR_INVALID_ARG;
+  if (QXSTATUS s = check_new(probe, name, type, data)) return s;
+  Item fresh;
+  fresh.serial = n->next_serial++;
+  fresh.name = name;
+  fresh.type = type;
+  fresh.data = std::move(data);
+  std::vector<Item> kept;
+  kept.reserve(items.size() + 1);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i == first) kept.push_back(std::move(fresh));
+    if (store_iequal(items[i].name, name)) {
+      retire(n, items[i].serial);
+      continue;
+    }
+    kept.push_back(std::move(items[i]));
+  }
+  if (first == items.size()) kept.push_back(std::move(fresh));
+  items = std::move(kept);
+  return QX_NOERROR;
+}
+
+std::string text_arg(const char* text, uint16_t length) {
+  if (!text) return std::string();
+  return length == QX_TEXT_TO_TERMINATOR ? std::string(text) : std::string(text, length);
+}
+
+QXSTATUS one_entry_list(const std::string& entry, std::string* out) {
+  return textlist_format({entry}, out) ? QX_NOERROR : QXERR_ITEM_TOO_LARGE;
+}
+
+QXSTATUS append_text_list(NoteHandle* n, const std::string& name, const std::string& entry,
+                          bool allow_duplicates) {
+  std::size_t i = find_from(n->image, name, 0);
+  if (name.empty()) return QXERR_INVALID_ARG;
+  if (i == n->image.items.size()) {
+    std::string data;
+    if (QXSTATUS s = one_entry_list(entry, &data)) return s;
+    return append_item(n, 0, name, QX_TYPE_TEXT_LIST, std::move(data));
+  }
+  Item& it = n->image.items[i];
+  std::vector<std::string> entries;
+  if (it.type == QX_TYPE_TEXT) entries.push_back(it.data);
+  else if (it.type != QX_TYPE_TEXT_LIST || !textlist_parse(it.data, &entries))
+    return QXERR_ITEM_INVALID;
+  if (!allow_duplicates && std::find(entries.begin(), entries.end(), entry) != entries.end())
+    return QX_NOERROR;
+  entries.push_back(entry);
+  std::string data;
+  if (!textlist_format(entries, &data) || data.size() > QX_ITEM_VALUE_MAX)
+    return QXERR_ITEM_TOO_LARGE;
+  retire(n, it.serial);
+  it.serial = n->next_serial++;
+  it.type = QX_TYPE_TEXT_LIST;
+  it.data = std::move(data);
+  return QX_NOERROR;
+}
+
+// The first item of the name, for the typed getters.
+const Item* first_item(NoteHandle* n, const char* name) {
+  if (!name) return nullptr;
+  std::size_t i = find_from(n->image, name, 0);
+  return i < n->image.items.size() && *name ? &n->image.items[i] : nullptr;
+}
+
+bool first_eight(const Item* it, uint16_t single, uint16_t list, void* out) {
+  if (!it) return false;
+  if (it->type == single) {
+    std::memcpy(out, it->data.data(), 8);
+    return true;
+  }
+  if (it->type == list && get_u16(it->data.data()) > 0) {
+    std::memcpy(out, it->data.data() + 4, 8);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+}  // namespace qx
+
+using namespace qx;
+
+extern "C" {
+
+QXAPI QXSTATUS QxItemInfo(QXHANDLE note, const char* name, uint16_t nameLength, QXITEM* item,
+                          uint16_t* type, QXHANDLE* valueBlock, uint32_t* valueLength) {
+  clear_outputs(item, type, valueBlock, valueLength);
+  return guard_status([&] {
+    return with_note(note, [&](NoteHandle* n) {
+      std::size_t i = find_from(n->image, name_arg(name, nameLength), 0);
+      return describe(n, i, item, type, valueBlock, valueLength);
+    });
+  });
+}
+
+QXAPI QXSTATUS QxItemInfoNext(QXHANDLE note, QXITEM previous, const char* name,
+                              uint16_t nameLength, QXITEM* item, uint16_t* type,
+                              QXHANDLE* valueBlock, uint32_t* valueLength) {
+  clear_outputs(item, type, valueBlock, valueLength);
+  return guard_status([&] {
+    return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
+      std::size_t at = find_serial(n->image, previous);
+      if (at == n->image.items.size()) return QXERR_INVALID_ARG;
+      std::size_t i = find_from(n->image, name_arg(name, nameLength), at + 1);
+      return describe(n, i, item, type, valueBlock, valueLength);
+    });
+  });
+}
+
+QXAPI QXSTATUS QxItemQuery(QXHANDLE note, QXITEM item, char* name, uint16_t size,
+                           uint16_t* nameLength, uint16_t* itemFlags) {
+  return guard_status([&] {
+    return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
+      std::size_t i = find_serial(n->image, item);
+      if (i == n->image.items.size()) return QXERR_INVALID_ARG;
+      const Item& it = n->image.items[i];
+      if (nameLength) *nameLength = static_cast<uint16_t>(it.name.size());
+      if (itemFlags) *itemFlags = it.flags;
+      if (!name || size == 0) return QX_NOERROR;
+      std::size_t k = std::min<std::size_t>(it.name.size(), size - 1u);
+      std::memcpy(name, it.name.data(), k);
+      name[k] = '\0';
+      return k < it.name.size() ? QXERR_BUFFER_TOO_SMALL : QX_NOERROR;
+    });
+  });
+}
+
+QXAPI uint16_t QxItemGetText(QXHANDLE note, const char* name, char* buffer, uint16_t size) {
+  if (buffer && size) buffer[0] = '\0';
+  return guard_value<uint16_t>(0, [&]() -> uint16_t {
+    auto n = note_handle(note);
+    if (!n || !buffer || size == 0) return 0;
+    std::lock_guard<std::mutex> lock(n->mutex);
+    const Item* it = first_item(n.get(), name);
+    if (!it) return 0;
+    std::string text;
+    if (it->type == QX_TYPE_TEXT) {
+      text = it->data;
+    } else if (it->type == QX_TYPE_TEXT_LIST) {
+      std::vector<std::string> entries;
+      if (textlist_parse(it->data, &entries) && !entries.empty()) text = entries[0];
+    } else {
+      return 0;
+    }
+    std::size_t k = std::min<std::size_t>(text.size(), size - 1u);
+    std::memcpy(buffer, text.data(), k);
+    buffer[k] = '\0';
+    return static_cast<uint16_t>(k);
+  });
+}
+
+QXAPI int QxItemGetNumber(QXHANDLE note, const char* name, double* value) {
+  return guard_value(0, [&]() -> int {
+    auto n = note_handle(note);
+    if (!n || !value) return 0;
+    std::lock_guard<std::mutex> lock(n->mutex);
+    return first_eight(first_item(n.get(), name), QX_TYPE_NUMBER, QX_TYPE_NUMBER_LIST, value);
+  });
+}
+
+QXAPI int QxItemGetTime(QXHANDLE note, const char* name, QXTIME* value) {
+  return guard_value(0, [&]() -> int {
+    auto n = note_handle(note);
+    if (!n || !value) return 0;
+    std::lock_guard<std::mutex> lock(n->mutex);
+    return first_eight(first_item(n.get(), name), QX_TYPE_TIME, QX_TYPE_TIME_LIST, value);
+  });
+}
+
+QXAPI QXSTATUS QxItemAppend(QXHANDLE note, uint16_t itemFlags, const char* name,
+                            uint16_t nameLength, uint16_t type, const void* value,
+                            uint32_t valueLength) {
+  return guard_status([&] {
+    return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
+      if (!name || (!value && valueLength)) return QXERR_INVALID_ARG;
+      if (valueLength > QX_ITEM_VALUE_MAX) return QXERR_ITEM_TOO_LARGE;
+      std::string data(static_cast<const char*>(value), valueLength);
+      return append_item(n, itemFlags, name_arg(name, nameLength), type, std::move(data));
+    });
+  });
+}
+
+QXAPI QXSTATUS QxItemSetText(QXHANDLE note, const char* name, const char* text,
+                             uint16_t length) {
+  return guard_status([&] {
+    return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
+      if (!name || (!text && length != 0 && length != QX_TEXT_TO_TERMINATOR))
+        return QXERR_INVALID_ARG;
+      return replace_items(n, name, QX_TYPE_TEXT, text_arg(text, length));
+    });
+  });
+}
+
+QXAPI QXSTATUS QxItemSetNumber(QXHANDLE note, const char* name, const double* value) {
+  return guard_status([&] {
+    return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
+      if (!name || !value) return QXERR_INVALID_ARG;
+      return replace_items(n, name, QX_TYPE_NUMBER, std::string(reinterpret_cast<const char*>(value), 8));
+    });
+  });
+}
+
+QXAPI QXSTATUS QxItemSetTime(QXHANDLE note, const char* name, const QXTIME* value) {
+  return guard_status([&] {
+    return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
+      if (!name || !value) return QXERR_INVALID_ARG;
+      std::string data;
+      put_time(&data, *value);
+      return replace_items(n, name, QX_TYPE_TIME, std::move(data));
+    });
+  });
+}
+
+QXAPI QXSTATUS QxItemSetTextList(QXHANDLE note, const char* name, const char* text,
+                                 uint16_t length, uint16_t allowDuplicates) {
+  (void)allowDuplicates;  // one entry cannot repeat
+  return guard_status([&] {
+    return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
+      if (!name || (!text && length != 0 && length != QX_TEXT_TO_TERMINATOR))
+        return QXERR_INVALID_ARG;
+      std::string data;
+      if (QXSTATUS s = one_entry_list(text_arg(text, length), &data)) return s;
+      return replace_items(n, name, QX_TYPE_TEXT_LIST, std::move(data));
+    });
+  });
+}
+
+QXAPI QXSTATUS QxItemAppendTextList(QXHANDLE note, const char* name, const char* text,
+                                    uint16_t length, uint16_t allowDuplicates) {
+  return guard_status([&] {
+    return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
+      if (!name || (!text && length != 0 && length != QX_TEXT_TO_TERMINATOR))
+        return QXERR_INVALID_ARG;
+      return append_text_list(n, name, text_arg(text, length), allowDuplicates != 0);
+    });
+  });
+}
+
+QXAPI QXSTATUS QxItemDelete(QXHANDLE note, const char* name, uint16_t nameLength) {
+  return guard_status([&] {
+    return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
+      std::string wanted = name_arg(name, nameLength);
+      if (wanted.empty()) return QXERR_INVALID_ARG;
+      auto& items = n->image.items;
+      std::size_t before = items.size();
+      for (auto it = items.begin(); it != items.end();) {
+        if (store_iequal(it->name, wanted)) {
+          retire(n, it->serial);
+          it = items.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      return items.size() == before ? QXERR_ITEM_ABSENT : QX_NOERROR;
+    });
+  });
+}
+
+QXAPI QXSTATUS QxItemSetFlags(QXHANDLE note, QXITEM item, const void* reserved1,
+                              uint16_t reserved2, uint16_t reserved3, uint16_t flags,
+                              const void* reserved4, uint32_t reserved5, uint32_t reserved6) {
+  (void)reserved1;
+  (void)reserved2;
+  (void)reserved3;
+  (void)reserved4;
+  (void)reserved5;
+  (void)reserved6;
+  return guard_status([&] {
+    return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
+      std::size_t i = find_serial(n->image, item);
+      if (i == n->image.items.size()) return QXERR_INVALID_ARG;
+      n->image.items[i].flags = flags;
+      return QX_NOERROR;
+    });
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,73 @@
+// On-disk structures. The stored layout of every structure is its host layout (packed,
+// little-endian, which every target is), so converting is copying; the table gives each
+// type's size.
+#include "qx_store_internal.h"
+
+namespace qx {
+namespace {
+
+struct OdsType {
+  uint16_t type;
+  uint16_t size;
+};
+
+constexpr OdsType kTypes[] = {
+    {QX_ODS_WORD, 2},
+    {QX_ODS_DWORD, 4},
+    {QX_ODS_TIMEDATE, 8},
+    {QX_ODS_RANGE, 4},
+    {QX_ODS_ITEM, 4},
+    {QX_ODS_ITEM_TABLE, 4},
+    {QX_ODS_VIEW_FORMAT, 10},
+    {QX_ODS_VIEW_COLUMN, 32},
+    {QX_ODS_VIEW_FORMAT_VER, 2},
+    {QX_ODS_VIEW_FORMAT2, 38},
+    {QX_ODS_COLLATION, 6},
+    {QX_ODS_COLLATE_DESC, 7},
+    {QX_ODS_CD_PARAGRAPH, 2},
+    {QX_ODS_CD_PABDEFINITION, 64},
+    {QX_ODS_CD_PABREFERENCE, 4},
+    {QX_ODS_CD_FIELD_OLD, 36},
+    {QX_ODS_CD_TEXT, 8},
+    {QX_ODS_CD_DOCUMENT, 24},
+    {QX_ODS_CD_FIELD, 36},
+    {QX_ODS_CD_SUBFORM, 12},
+    {QX_ODS_VIEW_COLUMN2, 46},
+};
+
+static_assert(sizeof(QXTIME) == 8, "platform time is 8 bytes");
+
+uint16_t size_of(uint16_t type) {
+  for (const OdsType& t : kTypes)
+    if (t.type == type) return t.size;
+  return 0;
+}
+
+}  // namespace
+}  // namespace qx
+
+extern "C" {
+
+QXAPI uint16_t QxOdsSize(uint16_t type) { return qx::size_of(type); }
+
+QXAPI QXSTATUS QxOdsRead(const void** ods, uint16_t type, void* host, uint16_t count) {
+  if (!ods || !*ods || (!host && count)) return QXERR_INVALID_ARG;
+  std::size_t n = qx::size_of(type);
+  if (n == 0) return QXERR_ODS_TYPE;
+  n *= count;
+  std::memcpy(host, *ods, n);
+  *ods = static_cast<const unsigned char*>(*ods) + n;
+  return QX_NOERROR;
+}
+
+QXAPI QXSTATUS QxOdsWrite(void** ods, uint16_t type, const void* host, uint16_t count) {
+  if (!ods || !*ods || (!host && count)) return QXERR_INVALID_ARG;
+  std::size_t n = qx::size_of(type);
+  if (n == 0) return QXERR_ODS_TYPE;
+  n *= count;
+  std::memcpy(*ods, host, n);
+  *ods = static_cast<unsigned char*>(*ods) + n;
+  return QX_NOERROR;
+}
+
+}  // extern "C"

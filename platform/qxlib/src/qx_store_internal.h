@@ -1,0 +1,342 @@
+// Declarations shared by the document store's source files (databases, notes, items, text
+// lists, ID tables, on-disk structures). Nothing here is exported.
+//
+// How the pieces fit: store_file.cpp is the operating-system layer (files, locks, paths,
+// the clock); store_format.cpp turns the in-memory database into records and a file back
+// into the in-memory database; store_database.cpp owns the registry of open databases and
+// the one way a change reaches the disk (Database::commit); the db*, note*, item*,
+// textlist*, idtable* and ods* files are the C interface over them.
+#ifndef QX_STORE_INTERNAL_H
+#define QX_STORE_INTERNAL_H
+
+#include "qx_internal.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qx {
+
+// Handle kinds of this module; the registry only compares them, so they need no entry in
+// the shared enumeration.
+constexpr HandleKind kHandleDatabase = static_cast<HandleKind>(0x51);
+constexpr HandleKind kHandleNote = static_cast<HandleKind>(0x52);
+
+// ---- Bytes ---------------------------------------------------------------------------
+
+inline void put_u16(std::string* out, uint16_t v) {
+  char b[2] = {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+  out->append(b, 2);
+}
+inline void put_u32(std::string* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+inline void put_time(std::string* out, const QXTIME& t) {
+  put_u32(out, t.day);
+  put_u32(out, t.ticks);
+}
+inline uint16_t get_u16(const void* p) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+inline uint32_t get_u32(const void* p) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// Bounds-checked reading of untrusted bytes: every read past the end sets failed and
+// yields zeros, so a decoder checks once at the end.
+class ByteReader {
+ public:
+  ByteReader(const void* data, std::size_t size)
+      : p_(static_cast<const unsigned char*>(data)), size_(size) {}
+  bool failed() const { return failed_; }
+  std::size_t left() const { return failed_ ? 0 : size_ - pos_; }
+  uint16_t u16() { return take(2) ? get_u16(p_ + pos_ - 2) : 0; }
+  uint32_t u32() { return take(4) ? get_u32(p_ + pos_ - 4) : 0; }
+  QXTIME time() {
+    QXTIME t;
+    t.day = u32();
+    t.ticks = u32();
+    return t;
+  }
+  std::string bytes(std::size_t n) {
+    if (!take(n)) return std::string();
+    return std::string(reinterpret_cast<const char*>(p_ + pos_ - n), n);
+  }
+  void raw(void* out, std::size_t n) {
+    if (take(n)) std::memcpy(out, p_ + pos_ - n, n);
+    else std::memset(out, 0, n);
+  }
+
+ private:
+  bool take(std::size_t n) {
+    if (failed_ || n > size_ - pos_) {
+      failed_ = true;
+      return false;
+    }
+    pos_ += n;
+    return true;
+  }
+  const unsigned char* p_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+uint32_t store_crc32(const void* data, std::size_t size, uint32_t crc = 0);
+
+char store_lower(char c);
+bool store_iequal(const char* a, std::size_t an, const char* b, std::size_t bn);
+inline bool store_iequal(const std::string& a, const std::string& b) {
+  return store_iequal(a.data(), a.size(), b.data(), b.size());
+}
+
+// ---- Time ----------------------------------------------------------------------------
+
+int time_order(const QXTIME& a, const QXTIME& b);  // <0, 0, >0 by day, then ticks
+// The local wall clock as a QXTIME.
+QXTIME store_clock_now();
+// One hundredth later, across midnight.
+QXTIME time_next_tick(const QXTIME& t);
+
+// ---- Stored data ---------------------------------------------------------------------
+
+using UnidKey = std::array<uint32_t, 4>;
+inline UnidKey unid_key(const QXUNID& u) { return {u.word[0], u.word[1], u.word[2], u.word[3]}; }
+
+struct Item {
+  uint32_t serial = 0;  // the QXITEM of an open note; not stored
+  std::string name;
+  uint16_t flags = 0;
+  uint16_t type = 0;
+  std::string data;  // the value without its type word
+};
+
+struct NoteImage {
+  uint32_t id = 0;  // 0 until first saved
+  uint16_t note_class = QX_NOTE_CLASS_DOCUMENT;
+  QXNOTEIDENTITY identity{};
+  QXTIME accessed{};
+  std::vector<Item> items;
+};
+
+struct Stub {
+  uint32_t id = 0;
+  uint16_t note_class = 0;
+  QXUNID unid{};
+  QXTIME deleted{};
+};
+
+struct AccessEntry {
+  std::string name;  // platform character set, as given
+  uint16_t level = 0;
+  uint16_t flags = 0;
+};
+
+struct DbProps {
+  uint16_t ods_version = QX_ODS_VERSION_DEFAULT;
+  uint32_t options = 0;
+  std::string title;
+  uint16_t default_level = QX_ACCESS_MANAGER;
+  uint16_t default_flags = 0;
+  std::vector<AccessEntry> entries;
+};
+
+// Whatever a file holds, as decoded by store_format.cpp.
+struct DbContent {
+  uint32_t file_id[2] = {0, 0};
+  uint16_t db_class = 0;
+  QXTIME created{};
+  DbProps props;
+  std::map<uint32_t, std::shared_ptr<const NoteImage>> notes;
+  std::map<uint32_t, Stub> stubs;
+};
+
+// ---- Record format (store_format.cpp) ------------------------------------------------
+
+constexpr std::size_t kHeaderSize = 64;
+constexpr std::size_t kRecordOverhead = 16;  // magic, length, type, reserved, CRC
+constexpr uint32_t kMaxRecordPayload = 64u << 20;
+enum RecordType : uint16_t { kRecordNote = 1, kRecordStub = 2, kRecordProps = 3 };
+
+std::string format_header(const DbContent& content);
+std::string format_record(RecordType type, const std::string& payload);
+std::string format_note(const NoteImage& note);
+std::string format_stub(const Stub& stub);
+std::string format_props(const DbProps& props);
+
+struct LoadResult {
+  QXSTATUS status = QX_NOERROR;
+  std::size_t good_end = 0;  // end of the last good record
+  bool torn_tail = false;    // bytes after good_end that are no record (dropped)
+};
+// Decodes a whole file. A note or stub that breaks the database's rules (ids, UNIDs,
+// layouts) is QXERR_DB_CORRUPT like a bad checksum followed by good records.
+LoadResult load_content(const std::string& file, DbContent* out);
+
+// Checks a value against its type's layout (numbers, times, lists, $REF).
+bool value_layout_ok(uint16_t type, const std::string& data);
+bool item_name_ok(const std::string& name);
+
+// ---- Files and paths (store_file.cpp) ------------------------------------------------
+
+class DbFile {
+ public:
+  DbFile() = default;
+  ~DbFile();
+  DbFile(const DbFile&) = delete;
+  DbFile& operator=(const DbFile&) = delete;
+
+  // Opens an existing regular file and takes the process lock; falls back to read-only
+  // when the system refuses writing.
+  QXSTATUS open_existing(const std::string& host_path, bool want_read_only);
+  // Opens for creation: a missing or empty file; QXERR_DB_EXISTS for anything else.
+  QXSTATUS open_new(const std::string& host_path);
+  QXSTATUS read_all(std::string* out);
+  // Writes at the logical end and makes it durable; on any failure cuts the file back
+  // and leaves the end where it was.
+  QXSTATUS append_durable(const std::string& data);
+  QXSTATUS truncate_to(uint64_t size);
+  void close();
+  bool read_only() const { return read_only_; }
+  uint64_t end() const { return end_; }
+  void set_end(uint64_t end) { end_ = end; }
+  bool is_open() const;
+
+ private:
+#if defined(_WIN32)
+  void* h_ = nullptr;  // HANDLE
+#else
+  int fd_ = -1;
+#endif
+  bool read_only_ = false;
+  uint64_t end_ = 0;
+};
+
+enum class PathKind { Missing, File, Directory, Other };
+PathKind path_kind(const std::string& host_path);
+// Absolute, with "." and ".." and links resolved as far as the path exists.
+std::string path_absolute(const std::string& host_path);
+// Registry key: the absolute path, case-folded where the file system folds case.
+std::string path_key(const std::string& absolute);
+bool path_is_absolute(const std::string& p);
+char path_separator();
+std::string path_join(const std::string& dir, const std::string& rel);
+// True when inner lies in (or is) outer; both absolute.
+bool path_within(const std::string& outer, const std::string& inner);
+QXSTATUS path_remove_file(const std::string& host_path);
+// Sorted names in a directory (no "." or ".."); false when it cannot be read.
+bool list_directory(const std::string& host_path, std::vector<std::string>* names);
+void sync_directory_of(const std::string& host_path);
+
+// ---- Open databases (store_database.cpp) ---------------------------------------------
+
+struct Database {
+  std::mutex mutex;  // guards everything below
+  std::string key;
+  std::string host_path;  // absolute
+  DbFile file;
+  bool open = true;  // false once the last handle is closed
+  int handles = 0;
+  DbContent content;
+  std::map<UnidKey, uint32_t> by_unid;
+  uint32_t next_id = 4;
+  QXTIME clock{};  // the last stamp handed out
+  QXTIME data_modified{};
+  QXTIME design_modified{};
+
+  // A new stamp, strictly after every earlier one, with nonzero ticks.
+  QXTIME stamp();
+  // Writes the records durably; false leaves the file as it was.
+  QXSTATUS commit(const std::string& records);
+  // Installs a saved note or stub in memory (after its records were committed).
+  void install_note(std::shared_ptr<const NoteImage> note);
+  void install_stub(const Stub& stub);
+  void note_time(uint16_t note_class, const QXTIME& t);
+  QXUNID new_unid(const QXTIME& created) const;
+  // After a load: indexes, next id, clock and the two modification times.
+  void rebuild_derived();
+};
+
+// Opens (or shares) the database file at an absolute host path.
+QXSTATUS database_acquire(const std::string& host_path, bool read_only,
+                          std::shared_ptr<Database>* db);
+void database_release(const std::shared_ptr<Database>& db);
+bool database_is_open(const std::string& host_path);
+
+// ---- Handles -------------------------------------------------------------------------
+
+struct DbHandle : public HandleObject {
+  std::shared_ptr<Database> db;  // null for a directory handle
+  std::string dir_host_path;     // directory handles: the folder
+  bool remote = false;
+  std::string server;     // canonical name, host characters
+  std::string net_path;   // the path part of "server!!path", platform characters
+  std::string user;       // remote: the user the access list answers for
+  bool read_only = false;
+};
+
+std::shared_ptr<DbHandle> db_handle(QXHANDLE h);
+// A database handle (not a directory): QXERR_INVALID_HANDLE / QXERR_DB_IS_DIRECTORY.
+QXSTATUS db_database(QXHANDLE h, std::shared_ptr<DbHandle>* out);
+
+// Access (store_database.cpp). Caller holds db->mutex.
+void access_for(const Database& db, const std::string& user, uint16_t* level, uint16_t* flags);
+bool access_may_write_class(const DbHandle& h, uint16_t note_class);
+bool access_may_design(const DbHandle& h);
+bool access_is_manager(const DbHandle& h);
+// The name QxDbGetAccess answers for on server opens.
+std::string access_current_user();
+// "CN=Ann Lee/O=Acme" -> "Ann Lee/Acme".
+std::string name_display_form(const std::string& name);
+// Equal without regard to ASCII case, as given or in display form.
+bool names_match(const std::string& a, const std::string& b);
+
+struct NoteHandle : public HandleObject {
+  ~NoteHandle() override;
+  std::mutex mutex;
+  std::shared_ptr<Database> db;
+  std::shared_ptr<DbHandle> via;  // the database handle it was opened through
+  NoteImage image;
+  bool identity_given = false;  // identity put before the first save
+  QXTIME base_modified{};       // the stored note's modification time when opened
+  uint32_t next_serial = 1;
+  std::map<uint32_t, QXHANDLE> blocks;  // value blocks handed out, by item serial
+  std::vector<QXHANDLE> retired;        // blocks of items changed since; freed at close
+};
+
+std::shared_ptr<NoteHandle> note_handle(QXHANDLE h);
+// Gives every item of an image a serial; used when a note is opened.
+void note_number_items(NoteHandle* n);
+
+// ---- Item tables (item_table.cpp) ----------------------------------------------------
+
+struct SummaryItem {
+  std::string name;
+  uint16_t type;
+  std::string data;
+};
+// An item table; false when it would not fit its u16 lengths.
+bool build_item_table(const std::vector<SummaryItem>& items, std::string* out);
+
+// ---- Text lists (textlist.cpp) -------------------------------------------------------
+
+// Parses a bare list; false when the bytes are not one.
+bool textlist_parse(const std::string& data, std::vector<std::string>* entries);
+bool textlist_format(const std::vector<std::string>& entries, std::string* out);
+
+// ---- ID tables (idtable.cpp) ---------------------------------------------------------
+
+QXSTATUS idtable_from(const std::vector<uint32_t>& sorted_ids, QXHANDLE* table);
+
+}  // namespace qx
+
+#endif  // QX_STORE_INTERNAL_H
