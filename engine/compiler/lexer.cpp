@@ -28,7 +28,7 @@ bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsOperatorChar(char c) { return c && std::strchr("+-/*.!<>=", c) != nullptr; }
 bool IsDelimiter(char c) { return c && std::strchr("(),:;\\[]", c) != nullptr; }
 bool IsLetter(char c) { return IsCharAlphaA(c) != 0; }
-bool IsDigit(char c) { return IsCharAlphaNumericA(c) && !IsCharAlphaA(c); }
+bool IsDigit(char c) { return IsDigitChar(c) != 0; }
 bool IsLead(char c) { return IsDBCSLeadByte(static_cast<BYTE>(c)) != 0; }
 
 const char* Next(const char* p) { return CharNextA(p); }
@@ -182,7 +182,8 @@ void Scanner::Finish(const char* end, bool lookUp) {
   token_.length = static_cast<uint16_t>(length_ > kMaxTokenText ? kMaxTokenText : length_);
   if (lookUp) {
     uint32_t keyword = LookupKeyword(text_, statement_);
-    if (keyword) {
+    // The class words name no token of their own: "[<ID>]" is a bracket text like any other.
+    if (keyword && (keyword < TK_IDENTIFIER || keyword > TK_CHAR_FCT)) {
       token_.code = keyword;
       token_.value = keyword;
       return;

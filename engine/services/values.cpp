@@ -461,7 +461,8 @@ bool IsTypeAssignable(int16_t a, int16_t b) {
 }
 
 bool IsTypeComparable(int16_t a, int16_t b) {
-  if ((IsNumericSqlType(a) && IsDateTimeSqlType(b)) || (IsDateTimeSqlType(a) && IsNumericSqlType(b)))
+  if ((IsNumericSqlType(a) && IsDateTimeSqlType(b)) ||
+      (IsDateTimeSqlType(a) && IsNumericSqlType(b)))
     return false;
   if ((a == SQL_DATE && b == SQL_TIME) || (a == SQL_TIME && b == SQL_DATE)) return false;
   return a != SQL_LONGVARCHAR && b != SQL_LONGVARCHAR;

@@ -7,6 +7,9 @@
 
 #include "engine/services/pools.h"
 #include "engine/services/recovery.h"
+#if !defined(_WIN32)
+#include "winapi_posix.h"
+#endif
 #include "tests/engine_fixture.h"
 
 namespace {
@@ -153,6 +156,22 @@ TEST_F(IdentPoolTest, SpecialCharactersMapToUnderscore) {
   MapIdentifierChars(c, nullptr, out);
   EXPECT_STREQ(out, "kept");
 }
+
+#if !defined(_WIN32)
+TEST_F(IdentPoolTest, DoubleBytePairsKeepTheirTrailByte) {
+  ASSERT_TRUE(Win32SetAnsiCodePage(932));
+  ConnectionBlock* c = connection();
+  c->settings.mapSpecialChars = 1;
+  char out[16];
+  // 0x81 0x40 is a double-byte character whose trail byte is "@"; the lone "@" is replaced.
+  MapIdentifierChars(c, "a\x81\x40b@", out);
+  EXPECT_STREQ(out, "a\x81\x40b_");
+  // A lead byte at the end of the text is left as it is, and nothing past the end is read.
+  MapIdentifierChars(c, "x-\x81", out);
+  EXPECT_STREQ(out, "x_\x81");
+  Win32SetAnsiCodePage(1252);
+}
+#endif
 
 TEST_F(IdentPoolTest, InterningFailsThroughTheCommonPointWhenAPoolCannotGrow) {
   SetMemHandleFailure(1);

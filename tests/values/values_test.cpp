@@ -190,7 +190,8 @@ TEST(NumberFormat, IntegerTextWithinItsDigitLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     char buffer[kIntegerTextSize] = "#";
-    EXPECT_EQ(FormatIntegerText(c.value, buffer, c.maxDigits), static_cast<int32_t>(std::strlen(c.text)));
+    EXPECT_EQ(FormatIntegerText(c.value, buffer, c.maxDigits),
+              static_cast<int32_t>(std::strlen(c.text)));
     EXPECT_STREQ(buffer, c.text);
   }
   char buffer[kIntegerTextSize];
@@ -335,7 +336,8 @@ TEST(TypeClasses, CTypesKindsAndTokens) {
     EXPECT_TRUE(IsValidCType(valid)) << valid;
   for (int16_t invalid : {0, 2, 3, 6, 12, -1, -5, -6, -25, 100})
     EXPECT_FALSE(IsValidCType(invalid)) << invalid;
-  for (int16_t numeric : {4, 5, 7, 8, -15, -16, -17, -18}) EXPECT_TRUE(IsNumericCType(numeric)) << numeric;
+  for (int16_t numeric : {4, 5, 7, 8, -15, -16, -17, -18})
+    EXPECT_TRUE(IsNumericCType(numeric)) << numeric;
   for (int16_t other : {1, 9, 99, -2, -7, -26}) EXPECT_FALSE(IsNumericCType(other)) << other;
 
   for (uint16_t kind : {NK_DROP, NK_ALTER_TABLE, NK_CREATE_TABLE, NK_CREATE_VIEW, NK_CREATE_INDEX})
@@ -440,7 +442,8 @@ TEST_F(TreeValues, ComparisonResultTypesRetypeCharacterLiterals) {
        "(VALUE_EXPR@11 CHAR_LITERAL@11:\"2001-02-03 04:05:06\")", ""},
       {kDateColumn, Wrapped("2001-02-30"), 0, "", ""},
       {kDateColumn, Wrapped("12:00:00"), 0, "", ""},
-      {Wrapped("12:00:00"), kTimeColumn, SQL_TIME, "(VALUE_EXPR@10 CHAR_LITERAL@10:\"12:00:00\")", ""},
+      {Wrapped("12:00:00"), kTimeColumn, SQL_TIME,
+       "(VALUE_EXPR@10 CHAR_LITERAL@10:\"12:00:00\")", ""},
       {kTimeColumn, Wrapped("2001-02-03 04:05:06"), SQL_TIME, "",
        "(VALUE_EXPR@11 CHAR_LITERAL@11:\"2001-02-03 04:05:06\")"},
       {kTimeColumn, Wrapped("2001-02-03"), 0, "", ""},
@@ -564,7 +567,8 @@ TEST_F(TreeValues, RenameQualifierStopsWhereASubqueryRedeclaresTheName) {
   const std::string direct = "(AND (COLUMN_REF (TABLE_NAME v) (COLUMN_NAME a)) (QUERY_SPEC (FROM " +
                              bare + ")) (COLUMN_REF (TABLE_NAME v) (COLUMN_NAME c)))";
   TreeNode* root = Build(direct);
-  RenameQualifier(s(), root, InternStatementIdentifier(s(), "v"), InternStatementIdentifier(s(), "n"), 0);
+  RenameQualifier(s(), root, InternStatementIdentifier(s(), "v"),
+                  InternStatementIdentifier(s(), "n"), 0);
   EXPECT_EQ(PrintTree(s(), root),
             T("(AND (COLUMN_REF (TABLE_NAME n) (COLUMN_NAME a)) (QUERY_SPEC (FROM " + bare +
               ")) (COLUMN_REF (TABLE_NAME v) (COLUMN_NAME c)))"));
@@ -622,7 +626,8 @@ TEST(LiteralTests, ValidateDate) {
       {2001, 1, 0, 0},  {-5, 1, 1, 0},    {2001, -1, 1, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ValidateDate(c.year, c.month, c.day), c.valid) << c.year << "-" << c.month << "-" << c.day;
+    EXPECT_EQ(ValidateDate(c.year, c.month, c.day), c.valid)
+        << c.year << "-" << c.month << "-" << c.day;
 }
 
 // ---- Matching ----------------------------------------------------------------------------------
@@ -893,7 +898,8 @@ TEST(TextServices, TemporaryFileNames) {
     for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(extension, ".TMP");
     std::string digits = file.substr(3, file.size() - 7);
-    EXPECT_TRUE(!digits.empty() && digits.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos);
+    EXPECT_TRUE(!digits.empty() &&
+                digits.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos);
     struct stat info;
     EXPECT_EQ(stat(name, &info), 0);
     EXPECT_EQ(info.st_size, 0) << "created empty";

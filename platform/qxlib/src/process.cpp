@@ -1,5 +1,6 @@
 // Process and thread start-up and termination.
 #include "qx_internal.h"
+#include "qx_time_internal.h"
 
 #include <atomic>
 #include <climits>
@@ -48,6 +49,7 @@ QXAPI void QxTermProcess(void) {
     if (refs == 1) {
       qx::settings_unload();
       qx::charset_forget_environment();
+      qx::user_forget_current();  // the next start-up begins with the configured user
     }
     qx::g_references.store(refs - 1);
   });

@@ -345,8 +345,11 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wid
   unsigned char fallback[2] = {'?', 0};
   int fallbackLength = 1;
   if (defaultChar && *defaultChar) {
-    fallback[0] = static_cast<unsigned char>(defaultChar[0]);
-    if (page == kJapanese && IsLead932(fallback[0]) && defaultChar[1]) {
+    unsigned char first = static_cast<unsigned char>(defaultChar[0]);
+    if (page != kJapanese || !IsLead932(first)) {
+      fallback[0] = first;
+    } else if (defaultChar[1]) {  // a lead byte without its trail byte is no character
+      fallback[0] = first;
       fallback[1] = static_cast<unsigned char>(defaultChar[1]);
       fallbackLength = 2;
     }

@@ -85,11 +85,14 @@ const char* EnvironmentNumericLocale() {
   return FirstSetVariable({"LC_ALL", "LC_NUMERIC", "LANG"});
 }
 
+// The numbers, and the character set their separators are written in.
+constexpr int kNumbersMask = LC_NUMERIC_MASK | LC_CTYPE_MASK;
+
 // The POSIX locale of a row, for an explicitly named LCID.
 locale_t OpenRowLocale(const LocaleRow& row) {
   std::string name = std::string(row.language) + "_" + row.territory;
   for (const char* suffix : {".UTF-8", ""}) {
-    locale_t opened = newlocale(LC_NUMERIC_MASK, (name + suffix).c_str(), static_cast<locale_t>(0));
+    locale_t opened = newlocale(kNumbersMask, (name + suffix).c_str(), static_cast<locale_t>(0));
     if (opened != static_cast<locale_t>(0)) return opened;
   }
   return static_cast<locale_t>(0);
@@ -155,7 +158,7 @@ std::string SeparatorInAnsi(const char* text, locale_t locale, const char* fallb
 // row); a locale the system does not have gives the C locale's "." and Win32's usual ",".
 std::string NumberSeparator(const LocaleRow* explicitRow, LCTYPE type) {
   locale_t locale = explicitRow ? OpenRowLocale(*explicitRow)
-                                : newlocale(LC_NUMERIC_MASK, EnvironmentNumericLocale(),
+                                : newlocale(kNumbersMask, EnvironmentNumericLocale(),
                                             static_cast<locale_t>(0));
   bool decimal = type == LOCALE_SDECIMAL;
   const char* fallback = decimal ? "." : ",";

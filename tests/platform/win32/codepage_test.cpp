@@ -25,7 +25,9 @@ std::unique_ptr<char[]> Exact(const std::string& text) {
 }
 
 LPSTR AsCharacter(unsigned c) { return reinterpret_cast<LPSTR>(static_cast<uintptr_t>(c)); }
-unsigned FromCharacter(LPSTR value) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)); }
+unsigned FromCharacter(LPSTR value) {
+  return static_cast<unsigned>(reinterpret_cast<uintptr_t>(value));
+}
 
 class CodePage : public testing::Test {
  protected:
@@ -162,7 +164,8 @@ TEST_F(CodePage, CaseOf1252LettersInPlace) {
       {"XY\xC0\xDE\x8A\x9F", "XY\xC0\xDE\x8A\x9F", "xy\xE0\xFE\x9A\xFF"},
       // sharp s, micro, f with hook and the ordinals have no partner; multiply and divide are
       // not letters
-      {"\xDF\xB5\x83\xAA\xBA\xD7\xF7", "\xDF\xB5\x83\xAA\xBA\xD7\xF7", "\xDF\xB5\x83\xAA\xBA\xD7\xF7"},
+      {"\xDF\xB5\x83\xAA\xBA\xD7\xF7", "\xDF\xB5\x83\xAA\xBA\xD7\xF7",
+       "\xDF\xB5\x83\xAA\xBA\xD7\xF7"},
       {"1+2=3 !", "1+2=3 !", "1+2=3 !"},
       {"", "", ""},
   };
@@ -236,7 +239,8 @@ TEST_F(CodePage, Case932LeavesDoubleByteCharactersAlone) {
 // ---- conversion to and from UTF-16 -------------------------------------------------------------
 
 std::vector<WCHAR> ToWide(UINT page, const std::string& bytes, DWORD flags = 0) {
-  int needed = MultiByteToWideChar(page, flags, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  int needed =
+      MultiByteToWideChar(page, flags, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   std::vector<WCHAR> out(static_cast<size_t>(needed > 0 ? needed : 0));
   if (needed > 0) {
     int written = MultiByteToWideChar(page, flags, bytes.data(), static_cast<int>(bytes.size()),
@@ -380,7 +384,8 @@ class NumberSeparators : public testing::Test {
     }
   }
   void TearDown() override {
-    for (size_t i = 0; i < kCount; ++i) Set(kVariables[i], wasSet_[i] ? saved_[i].c_str() : nullptr);
+    for (size_t i = 0; i < kCount; ++i)
+      Set(kVariables[i], wasSet_[i] ? saved_[i].c_str() : nullptr);
   }
   static void Use(const char* lcAll, const char* lcNumeric, const char* lang) {
     Set("LC_ALL", lcAll);
@@ -443,6 +448,19 @@ TEST_F(NumberSeparators, FollowTheNumericLocaleOfTheEnvironment) {
   EXPECT_EQ(GetLocaleInfoA(0x0407, LOCALE_SDECIMAL, small, sizeof small), 0);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(GetLocaleInfoA(0x0407, LOCALE_SDECIMAL, nullptr, 0), 2);
+}
+
+TEST_F(NumberSeparators, AreConvertedToTheAnsiCodePage) {
+  if (!HaveLocale("fr_FR.UTF-8")) GTEST_SKIP() << "fr_FR.UTF-8 is not installed (scripts/setup)";
+  // The French thousands separator is a narrow no-break space, which neither page has: 1252
+  // writes its no-break space, 932 a blank.
+  Use("fr_FR.UTF-8", nullptr, nullptr);
+  unsigned saved = GetACP();
+  EXPECT_EQ(Get(LOCALE_SDECIMAL), ",");
+  EXPECT_EQ(Get(LOCALE_STHOUSAND), "\xA0");
+  ASSERT_TRUE(Win32SetAnsiCodePage(932));
+  EXPECT_EQ(Get(LOCALE_STHOUSAND), " ");
+  Win32SetAnsiCodePage(saved);
 }
 
 }  // namespace

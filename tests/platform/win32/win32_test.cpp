@@ -728,7 +728,9 @@ TEST_F(Locale, UnsupportedTypeIsRefused) {
   Use(nullptr, "de_DE.UTF-8");
   char buffer[16] = "####";
   SetLastError(0);
-  EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, 0x1001 /* English language name */, buffer, sizeof buffer), 0);
+  EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, 0x1001 /* English language name */, buffer,
+                           sizeof buffer),
+            0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_STREQ(buffer, "####");
 }
