@@ -177,7 +177,8 @@ class ParserTest : public HandlesTest {
     if (result.root && print) {
       result.tree = PrintTree(s, result.root);
       EXPECT_EQ(TreeLinkProblems(s, result.root), "") << sql;
-      EXPECT_EQ(s->rootKind, result.root->kind) << sql;
+      uint16_t kind = result.root->kind;  // a packed field: read by value
+      EXPECT_EQ(s->rootKind, kind) << sql;
     }
     for (Diag d = ReadDiag(nullptr, nullptr, stmt); d.rc == SQL_SUCCESS;
          d = ReadDiag(nullptr, nullptr, stmt)) {
@@ -590,7 +591,7 @@ TEST_F(ParserTest, ColumnNameLimit) {
 // messages that say where the error is add 23064 with the text of the token before the current
 // one.
 TEST_F(ParserTest, SyntaxErrors) {
-  struct Row { std::string sql; std::vector<SQLINTEGER> ids; std::string near; } rows[] = {
+  struct Row { std::string sql; std::vector<SQLINTEGER> ids; std::string nearText; } rows[] = {
       // Statements
       {"((SELECT a FROM t))", {23042}, ""},
       {"(INSERT INTO t VALUES (1))", {23042}, ""},
@@ -764,7 +765,7 @@ TEST_F(ParserTest, SyntaxErrors) {
     ASSERT_EQ(p.ids, r.ids) << r.sql;
     for (size_t i = 0; i < p.records.size(); ++i) {
       met[p.ids[i]] = true;
-      ExpectRecord(p.records[i], p.ids[i], i == 0 ? "" : r.near, r.sql);
+      ExpectRecord(p.records[i], p.ids[i], i == 0 ? "" : r.nearText, r.sql);
     }
   }
   // Too long for the connection's MaxVarcharLen.
@@ -782,22 +783,11 @@ TEST_F(ParserTest, SyntaxErrors) {
 
 // ============================================================================ limits
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
-// Runs the work on a thread with a 1 MiB stack, the size the engine's worker gets; the
-// sanitizers' frames are larger, so their builds give the thread more.
+// Runs the work on a thread with a 1 MiB stack, the size the engine's worker gets (the
+// sanitizer build's larger frames fit too).
 void OnSmallStack(const std::function<void()>& work) {
-  const SIZE_T size = kSanitized ? 8u << 20 : 1u << 20;
+  const SIZE_T size = 1u << 20;
   struct Thunk {
     static DWORD WINAPI Run(LPVOID parameter) {
       (*static_cast<const std::function<void()>*>(parameter))();
@@ -832,7 +822,7 @@ TEST_F(ParserTest, DeepNestingEndsInTooManyExpressions) {
   };
   for (const Shape& shape : shapes) {
     int deepest = 0;
-    std::vector<SQLINTEGER> beyond, far;
+    std::vector<SQLINTEGER> beyond, farBeyond;
     OnSmallStack([&] {
       for (int n = 1; n < 5000; ++n) {
         Parsed p = Parse(shape.sql(n), false);
@@ -842,11 +832,11 @@ TEST_F(ParserTest, DeepNestingEndsInTooManyExpressions) {
         }
         deepest = n;
       }
-      far = Parse(shape.sql(20000), false).ids;
+      farBeyond = Parse(shape.sql(20000), false).ids;
     });
     EXPECT_GE(deepest, shape.atLeast) << shape.name;
     EXPECT_EQ(beyond, (std::vector<SQLINTEGER>{23054})) << shape.name;
-    EXPECT_EQ(far, (std::vector<SQLINTEGER>{23054})) << shape.name;
+    EXPECT_EQ(farBeyond, (std::vector<SQLINTEGER>{23054})) << shape.name;
     if (!beyond.empty()) ExpectRecord(Parse(shape.sql(20000), false).records[0], 23054, "", shape.name);
   }
 }

@@ -342,6 +342,27 @@ TEST_F(SchemaTest, ColumnLookupRules) {
   ASSERT_EQ(FindColumnEntry(c, C("db.qxd"), C("Hidden"), kLookupConnectionIds), 1);
   EXPECT_EQ(info()->sqlType, 1);
   EXPECT_EQ(info()->length, 5);
+
+  // A shared field's definition belongs to no table, and "no name" names none.
+  AddColumn({"Shared", nullptr, 1});
+  ColumnEntry shared = EntryCopy<ColumnEntry>(PK_COLUMNS, Count(PK_COLUMNS) - 1);
+  EXPECT_EQ(Get(shared.tableName), kNameNone);
+  EXPECT_EQ(Get(shared.mappedTableName), kNameNone);
+  EXPECT_EQ(FindColumnEntry(c, kNameNone, C("Shared"), kLookupConnectionIds), 0);
+}
+
+TEST_F(SchemaTest, LookupsWithoutACurrentStatement) {
+  ConnectionBlock* c = connection();
+  uint32_t table = S("Orders"), column = S("Item");
+  c->currentStatement = nullptr;
+  EXPECT_EQ(GetColumnInfo(nullptr), nullptr);
+  // Connection names still answer, with no ColumnInfo to fill; statement names cannot be read.
+  EXPECT_EQ(FindColumnEntry(c, C("Orders"), C("Item"), kLookupConnectionIds), 1);
+  EXPECT_EQ(FindColumnEntry(c, table, column, kLookupStatementIds), 0);
+  EXPECT_EQ(FindColumnByNumber(c, table, 1, nullptr), kNameNone);
+  EXPECT_EQ(IsColumnUpdatable(c, table, column), 0u);
+  EXPECT_EQ(GetViewDefinition(c, table, nullptr), kNameNone);
+  c->currentStatement = statement();
 }
 
 TEST_F(SchemaTest, ColumnsByNumber) {

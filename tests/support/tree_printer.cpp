@@ -306,3 +306,24 @@ std::string TreeLinkProblems(StatementBlock* statement, TreeNode* node) {
   CheckLinks(statement, node, &budget, &why);
   return why;
 }
+
+std::string ExpandIdentifierWords(const std::string& text) {
+  std::string out;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '"' && (i == 0 || text[i - 1] != '\\')) quoted = !quoted;
+    bool word = !quoted && std::islower(static_cast<unsigned char>(c)) &&
+                (i == 0 || (text[i - 1] != ':' && text[i - 1] != '#'));
+    if (!word) {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+    out += "IDENTIFIER:\"" + text.substr(i, end - i) + "\"";
+    i = end;
+  }
+  return out;
+}

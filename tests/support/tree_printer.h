@@ -42,6 +42,10 @@ std::string PrintTreeIndented(StatementBlock* statement, TreeNode* node, unsigne
 TreeNode* BuildTree(StatementBlock* statement, const std::string& text,
                     std::string* error = nullptr);
 
+// Expands a compact tree text for tests: a bare lower-case word outside quotes stands for an
+// identifier leaf, so "(OR x y)" becomes (OR IDENTIFIER:"x" IDENTIFIER:"y").
+std::string ExpandIdentifierWords(const std::string& text);
+
 // "" when every node below `node` is consistent: its own offset names it, its parent word
 // names the node whose chain holds it, and each chain holds exactly childCount members;
 // otherwise a description of the first fault found.

@@ -22,26 +22,7 @@ constexpr uint32_t kFirstNodePast64K = 1772;
 
 // Test trees are written with bare lower-case words for identifier leaves: "(OR x y)" stands
 // for (OR IDENTIFIER:"x" IDENTIFIER:"y").
-std::string T(const std::string& text) {
-  std::string out;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (c == '"' && (i == 0 || text[i - 1] != '\\')) quoted = !quoted;
-    bool word = !quoted && std::islower(static_cast<unsigned char>(c)) &&
-                (i == 0 || (text[i - 1] != ':' && text[i - 1] != '#'));
-    if (!word) {
-      out += c;
-      ++i;
-      continue;
-    }
-    size_t end = i;
-    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
-    out += "IDENTIFIER:\"" + text.substr(i, end - i) + "\"";
-    i = end;
-  }
-  return out;
-}
+std::string T(const std::string& text) { return ExpandIdentifierWords(text); }
 
 // A field's value: the records are packed, and the test macros bind references to what they
 // compare.

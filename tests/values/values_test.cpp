@@ -374,26 +374,7 @@ TEST(TypeRules, AssignableAndComparablePairs) {
 }
 
 // Trees are written with bare lower-case words for identifier leaves, as in the tree tests.
-std::string T(const std::string& text) {
-  std::string out;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (c == '"' && (i == 0 || text[i - 1] != '\\')) quoted = !quoted;
-    bool word = !quoted && std::islower(static_cast<unsigned char>(c)) &&
-                (i == 0 || (text[i - 1] != ':' && text[i - 1] != '#'));
-    if (!word) {
-      out += c;
-      ++i;
-      continue;
-    }
-    size_t end = i;
-    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
-    out += "IDENTIFIER:\"" + text.substr(i, end - i) + "\"";
-    i = end;
-  }
-  return out;
-}
+std::string T(const std::string& text) { return ExpandIdentifierWords(text); }
 
 int16_t TypeOf(const TreeNode* node) { return static_cast<int16_t>(node->type); }
 
