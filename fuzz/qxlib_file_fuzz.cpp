@@ -78,7 +78,7 @@ QXSTATUS count_record(const void*, uint16_t, uint32_t, void* ctx) {
   return 0;
 }
 
-QXSTATUS collect(void* ctx, const QXSEARCHMATCH* m, const void*) {
+QXSTATUS collect(void* ctx, const QXMATCHRECORD* m, const void*) {
   static_cast<std::vector<uint32_t>*>(ctx)->push_back(m->noteId);
   return 0;
 }
@@ -93,7 +93,7 @@ void read_note(QXHANDLE db, uint32_t id) {
   for (QXSTATUS s = QxItemInfo(note, nullptr, 0, &item, &type, &block, &length); s == 0;
        s = QxItemInfoNext(note, item, nullptr, 0, &item, &type, &block, &length)) {
     const char* v = static_cast<const char*>(QxMemLock(block));
-    if (type == QX_TYPE_COMPOSITE) {
+    if (type == QX_TYPE_RICH_TEXT) {
       int records = 0;
       QxRichTextEnum(v, length, count_record, &records);
     } else if (type == QX_TYPE_TEXT_LIST) {
@@ -112,7 +112,7 @@ void read_note(QXHANDLE db, uint32_t id) {
   char text[64];
   QxItemGetText(note, "$TITLE", text, sizeof text);
   QxItemSetText(note, "Seen", "1", 1);
-  QxNoteUpdate(note, QX_UPDATE_FORCE);
+  QxNoteUpdate(note, QX_UPDATE_IGNORE_CONFLICT);
   QxNoteClose(note);
 }
 

@@ -23,13 +23,15 @@
 struct StatementBlock;
 struct TreeNode;
 
-// How deeply the rules may nest: every rule that can lead back into itself (conditions,
-// values, subqueries, query terms, literals with signs, aggregates, escape clauses, scalar
-// functions) counts one level while it runs, and the level after this many posts 23054.
-// Parentheses make no nodes, so the node limit alone would not stop ((((a)))) before the stack
-// runs out. A level costs at most four rule frames; at this bound the parse stays well inside
-// a 1 MiB thread stack on the 32-bit Windows build, also without optimisation (the tests parse
-// at the bound on a thread of that size), while a condition may still nest 60 parentheses.
+// How deeply the rules may nest: the rules that every recursion passes through (query
+// expressions and specifications, subqueries, search conditions, boolean factors, value
+// expressions, primaries, literals, aggregates, escape clauses, scalar functions) count one
+// level while they run, and the level past this many posts 23054. Parentheses make no nodes,
+// so the node limit alone would not stop ((((a)))) before the stack runs out. A level costs at
+// most five rule frames, each under 100 bytes on the 32-bit Windows build with or without
+// optimisation, so a parse at the bound needs less than 150 KiB of stack, well inside the
+// worker's 1 MiB (the tests parse at the bound on a thread of that size). At this bound a
+// condition may still nest 73 parentheses, a scalar function 74 calls, IN subqueries 97.
 constexpr uint16_t kMaxParseDepth = 300;
 
 // Column names (in definitions and references) are limited to this many bytes (23003); other

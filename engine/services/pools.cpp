@@ -142,8 +142,7 @@ uint32_t AddPoolEntry(ConnectionBlock* connection, EntryPool* pool, uint32_t gro
   if (pool->entrySize == 0 || pool->count >= kMaxPoolEntries) FailGrowth(connection);
   uint32_t offset = pool->used;
   if (static_cast<uint32_t>(pool->count) + 1 > pool->capacity) {
-    uint32_t step = growSize ? growSize : 0;
-    GrowEntryPool(connection, pool, step ? pool->size + step : 0);
+    GrowEntryPool(connection, pool, growSize ? pool->size + growSize : 0);
     if (static_cast<uint32_t>(pool->count) + 1 > pool->capacity) FailGrowth(connection);
   }
   ++pool->count;

@@ -63,14 +63,16 @@ std::string status_text(QXSTATUS s) {
 std::string to_platform(const std::string& host) {
   std::string out = host;
   if (!out.empty())
-    QxTranslateText(QX_TRANSLATE_HOST_TO_PLATFORM, out.data(), static_cast<uint16_t>(std::min<std::size_t>(out.size(), 0xFFFF)), &out[0],
+    QxTranslateText(QX_TRANSLATE_HOST_TO_PLATFORM, out.data(),
+                    static_cast<uint16_t>(std::min<std::size_t>(out.size(), 0xFFFF)), &out[0],
                     static_cast<uint16_t>(std::min<std::size_t>(out.size(), 0xFFFF)));
   return out;
 }
 std::string to_host(const std::string& platform) {
   std::string out = platform;
   if (!out.empty())
-    QxTranslateText(QX_TRANSLATE_PLATFORM_TO_HOST, out.data(), static_cast<uint16_t>(std::min<std::size_t>(out.size(), 0xFFFF)), &out[0],
+    QxTranslateText(QX_TRANSLATE_PLATFORM_TO_HOST, out.data(),
+                    static_cast<uint16_t>(std::min<std::size_t>(out.size(), 0xFFFF)), &out[0],
                     static_cast<uint16_t>(std::min<std::size_t>(out.size(), 0xFFFF)));
   return out;
 }
@@ -80,9 +82,12 @@ std::string to_host(const std::string& platform) {
 // "text", "number", "date", "time", "timestamp", "richtext"; false for anything else.
 bool set_type(FieldSpec* f, const std::string& word) {
   std::string w = lower(word);
-  if (w == "text") f->item_type = QX_TYPE_TEXT;
-  else if (w == "number") f->item_type = QX_TYPE_NUMBER;
-  else if (w == "richtext") f->item_type = QX_TYPE_COMPOSITE;
+  if (w == "text")
+    f->item_type = QX_TYPE_TEXT;
+  else if (w == "number")
+    f->item_type = QX_TYPE_NUMBER;
+  else if (w == "richtext")
+    f->item_type = QX_TYPE_RICH_TEXT;
   else if (w == "date" || w == "time" || w == "timestamp") {
     f->item_type = QX_TYPE_TIME;
     f->time_kind = w == "date" ? 0 : w == "time" ? 1 : 2;
@@ -100,14 +105,25 @@ bool set_option(FieldSpec* f, const std::vector<std::string>& words, std::size_t
     if (*i + 1 < words.size() && std::isdigit(static_cast<unsigned char>(words[*i + 1][0])))
       *out = static_cast<uint8_t>(std::atoi(words[++*i].c_str()));
   };
-  if (w == "list") f->list = true;
-  else if (w == "general") f->number_format = 0;
-  else if (w == "fixed") { f->number_format = 1; number_arg(&f->digits); }
-  else if (w == "currency") { f->number_format = 3; number_arg(&f->digits); }
-  else if (w == "computed") f->flags = static_cast<uint16_t>((f->flags & ~0x0002) | 0x0100);
-  else if (w == "readonly") f->flags = static_cast<uint16_t>(f->flags & ~0x0002);
-  else if (w == "shared") { f->shared = true; f->flags |= 0x0800; }
-  else if (w.compare(0, 12, "description=") == 0) f->description = words[*i].substr(12);
+  if (w == "list")
+    f->list = true;
+  else if (w == "general")
+    f->number_format = 0;
+  else if (w == "fixed") {
+    f->number_format = 1;
+    number_arg(&f->digits);
+  } else if (w == "currency") {
+    f->number_format = 3;
+    number_arg(&f->digits);
+  } else if (w == "computed")
+    f->flags = static_cast<uint16_t>((f->flags & ~0x0002) | 0x0100);
+  else if (w == "readonly")
+    f->flags = static_cast<uint16_t>(f->flags & ~0x0002);
+  else if (w == "shared") {
+    f->shared = true;
+    f->flags |= 0x0800;
+  } else if (w.compare(0, 12, "description=") == 0)
+    f->description = words[*i].substr(12);
   else if (w.compare(0, 9, "keywords=") == 0) {
     f->keywords = split(words[*i].substr(9), ';');
     f->flags |= 0x0200;
@@ -118,7 +134,7 @@ bool set_option(FieldSpec* f, const std::vector<std::string>& words, std::size_t
 }
 
 uint16_t stored_type(const FieldSpec& f) {
-  if (f.list && f.item_type != QX_TYPE_COMPOSITE) return static_cast<uint16_t>(f.item_type | 1);
+  if (f.list && f.item_type != QX_TYPE_RICH_TEXT) return static_cast<uint16_t>(f.item_type | 1);
   return f.item_type;
 }
 
@@ -210,19 +226,27 @@ bool parse_text(const std::string& text, DatabaseSpec* spec, std::string* error)
       doc->form = w[1];
       for (std::size_t i = 2; i < w.size(); ++i) {
         std::string o = lower(w[i]);
-        if (o.compare(0, 6, "label=") == 0) doc->label = w[i].substr(6);
-        else if (o.compare(0, 7, "parent=") == 0) doc->parent = w[i].substr(7);
-        else if (o == "conflict") doc->conflict = true;
-        else return fail(error, line, "unknown document option " + w[i]);
+        if (o.compare(0, 6, "label=") == 0)
+          doc->label = w[i].substr(6);
+        else if (o.compare(0, 7, "parent=") == 0)
+          doc->parent = w[i].substr(7);
+        else if (o == "conflict")
+          doc->conflict = true;
+        else
+          return fail(error, line, "unknown document option " + w[i]);
       }
     } else if (form && key == "flags") {
       form->flags = rest;
     } else if (form && key == "type") {
       std::string t = lower(rest);
-      if (t == "document") form->form_type = 0;
-      else if (t == "response") form->form_type = 1;
-      else if (t == "response-to-response") form->form_type = 2;
-      else return fail(error, line, "unknown form type " + rest);
+      if (t == "document")
+        form->form_type = 0;
+      else if (t == "response")
+        form->form_type = 1;
+      else if (t == "response-to-response")
+        form->form_type = 2;
+      else
+        return fail(error, line, "unknown form type " + rest);
     } else if (form && key == "field") {
       FieldSpec f;
       if (!parse_field_line(w, 1, &f, line, error)) return false;
@@ -362,21 +386,33 @@ class JsonParser {
       if (pos_ >= s_.size()) break;
       char e = s_[pos_++];
       switch (e) {
-        case 'n': out->text += '\n'; break;
-        case 't': out->text += '\t'; break;
-        case 'r': out->text += '\r'; break;
-        case 'b': out->text += '\b'; break;
-        case 'f': out->text += '\f'; break;
+        case 'n':
+          out->text += '\n';
+          break;
+        case 't':
+          out->text += '\t';
+          break;
+        case 'r':
+          out->text += '\r';
+          break;
+        case 'b':
+          out->text += '\b';
+          break;
+        case 'f':
+          out->text += '\f';
+          break;
         case 'u': {
           if (pos_ + 4 > s_.size()) return (message_ = "bad escape", false);
-          unsigned code = static_cast<unsigned>(std::strtoul(s_.substr(pos_, 4).c_str(), nullptr, 16));
+          unsigned code =
+              static_cast<unsigned>(std::strtoul(s_.substr(pos_, 4).c_str(), nullptr, 16));
           pos_ += 4;
           // Texts are bytes: code points up to 0xFF stand for themselves.
           if (code > 0xFF) return (message_ = "only \\u0000-\\u00FF can be written", false);
           out->text += static_cast<char>(code);
           break;
         }
-        default: out->text += e;
+        default:
+          out->text += e;
       }
     }
     if (pos_ >= s_.size()) return (message_ = "unterminated string", false);
@@ -424,7 +460,8 @@ bool json_values(const Json& j, ItemValue* v) {
   auto one = [&](const Json& e) {
     if (e.kind == Json::Number) v->is_number = true;
     v->values.push_back(e.kind == Json::String || e.kind == Json::Number ? e.text
-                        : e.kind == Json::Bool ? (e.b ? "1" : "0") : "");
+                        : e.kind == Json::Bool                           ? (e.b ? "1" : "0")
+                                                                         : "");
   };
   if (j.kind == Json::Array) {
     for (const Json& e : j.elements) one(e);
@@ -595,18 +632,20 @@ void add_record(std::string* body, const std::string& rec, bool pad) {
   if (pad && (body->size() & 1)) body->push_back('\0');
 }
 
-std::string paragraph() { return std::string{'\x81', static_cast<char>(QxOdsSize(QX_ODS_CD_PARAGRAPH))}; }
+std::string paragraph() {
+  return std::string{'\x81', static_cast<char>(QxOdsSize(QX_ODS_PARAGRAPH))};
+}
 
 std::string paragraph_definition(uint16_t id) {
-  std::string r(QxOdsSize(QX_ODS_CD_PABDEFINITION), '\0');
-  const uint16_t words[] = {0xFF82, QxOdsSize(QX_ODS_CD_PABDEFINITION), id, 3, 0, 0, 0, 1440, 0,
-                            1440,   0,                                   720};
+  std::string r(QxOdsSize(QX_ODS_PARAGRAPH_DEF), '\0');
+  const uint16_t words[] = {
+      0xFF82, QxOdsSize(QX_ODS_PARAGRAPH_DEF), id, 3, 0, 0, 0, 1440, 0, 1440, 0, 720};
   for (std::size_t i = 0; i < sizeof words / sizeof words[0]; ++i) set16(&r, 2 * i, words[i]);
   return r;
 }
 
 std::string paragraph_reference(uint16_t id) {
-  std::string r{'\x83', static_cast<char>(QxOdsSize(QX_ODS_CD_PABREFERENCE))};
+  std::string r{'\x83', static_cast<char>(QxOdsSize(QX_ODS_PARAGRAPH_REF))};
   put16(&r, id);
   return r;
 }
@@ -614,7 +653,7 @@ std::string paragraph_reference(uint16_t id) {
 std::string text_run(const std::string& text) {
   std::string r;
   put16(&r, 0xFF85);
-  put16(&r, static_cast<uint16_t>(QxOdsSize(QX_ODS_CD_TEXT) + text.size()));
+  put16(&r, static_cast<uint16_t>(QxOdsSize(QX_ODS_TEXT_RUN) + text.size()));
   put32(&r, 0x0A000001);
   return r + text;
 }
@@ -629,11 +668,13 @@ std::string keyword_list(const std::vector<std::string>& words) {
 
 std::string field_record(const FieldSpec& f) {
   std::string name = to_platform(f.name.substr(0, 256));
-  std::string description = to_platform((f.description.empty() ? f.name : f.description).substr(0, 32));
+  std::string description =
+      to_platform((f.description.empty() ? f.name : f.description).substr(0, 32));
   std::string keywords = f.keywords.empty() ? std::string() : keyword_list(f.keywords);
-  std::string r(QxOdsSize(QX_ODS_CD_FIELD), '\0');
+  std::string r(QxOdsSize(QX_ODS_FIELD), '\0');
   set16(&r, 0, 0xFF8A);
-  set16(&r, 2, static_cast<uint16_t>(r.size() + name.size() + description.size() + keywords.size()));
+  set16(&r, 2,
+        static_cast<uint16_t>(r.size() + name.size() + description.size() + keywords.size()));
   set16(&r, 4, f.flags);
   set16(&r, 6, stored_type(f));
   // ';' is the display separator; list fields also take ';' as input separator.
@@ -653,7 +694,7 @@ std::string field_record(const FieldSpec& f) {
 
 std::string subform_record(const std::string& name) {
   std::string n = to_platform(name);
-  std::string r(QxOdsSize(QX_ODS_CD_SUBFORM), '\0');
+  std::string r(QxOdsSize(QX_ODS_SUBFORM_REF), '\0');
   set16(&r, 0, 0xFF7E);
   set16(&r, 2, static_cast<uint16_t>(r.size() + n.size()));
   set16(&r, 4, 14);  // insert the subform
@@ -677,7 +718,8 @@ std::string form_body(const FormSpec& form) {
     const FieldSpec& f = form.fields[i];
     uint16_t id = static_cast<uint16_t>(i);
     bool ok = f.subform.empty()
-                  ? add(paragraph(), true) && add(paragraph_definition(static_cast<uint16_t>(id + 1)), true) &&
+                  ? add(paragraph(), true) &&
+                        add(paragraph_definition(static_cast<uint16_t>(id + 1)), true) &&
                         add(paragraph_reference(static_cast<uint16_t>(id + 2)), true) &&
                         add(text_run(""), true) && add(paragraph(), true) &&
                         add(paragraph_definition(static_cast<uint16_t>(id + 3)), true) &&
@@ -690,7 +732,7 @@ std::string form_body(const FormSpec& form) {
 }
 
 std::string form_info(uint8_t form_type) {
-  std::string r(QxOdsSize(QX_ODS_CD_DOCUMENT), '\0');
+  std::string r(QxOdsSize(QX_ODS_FORM_INFO), '\0');
   r[0] = '\x86';
   r[1] = static_cast<char>(r.size());
   set16(&r, 2, 1);
@@ -725,14 +767,19 @@ bool write_form(Writer& w, const FormSpec& f) {
   std::string title = to_platform(f.name);
   bool ok;
   if (f.aliases.empty()) {
-    ok = w.check(QxItemSetText(w.note, "$TITLE", title.c_str(), static_cast<uint16_t>(title.size())), what);
+    ok = w.check(
+        QxItemSetText(w.note, "$TITLE", title.c_str(), static_cast<uint16_t>(title.size())), what);
   } else {
     // A list title: the aliases, then the name last.
     std::string first = to_platform(f.aliases[0]);
-    ok = w.check(QxItemSetTextList(w.note, "$TITLE", first.data(), static_cast<uint16_t>(first.size()), 1), what);
+    ok = w.check(
+        QxItemSetTextList(w.note, "$TITLE", first.data(), static_cast<uint16_t>(first.size()), 1),
+        what);
     for (std::size_t i = 1; ok && i <= f.aliases.size(); ++i) {
       std::string e = to_platform(i < f.aliases.size() ? f.aliases[i] : f.name);
-      ok = w.check(QxItemAppendTextList(w.note, "$TITLE", e.data(), static_cast<uint16_t>(e.size()), 1), what);
+      ok = w.check(
+          QxItemAppendTextList(w.note, "$TITLE", e.data(), static_cast<uint16_t>(e.size()), 1),
+          what);
     }
   }
   if (!ok) return false;
@@ -740,22 +787,28 @@ bool write_form(Writer& w, const FormSpec& f) {
   if (!f.shared_field) {
     std::string flags = to_platform(f.flags);
     std::string info = form_info(f.form_type);
-    ok = w.check(QxItemSetText(w.note, "$Flags", flags.data(), static_cast<uint16_t>(flags.size())), what) &&
-         w.check(QxItemSetText(w.note, "$$ScriptName", f.name.c_str(), QX_TEXT_TO_TERMINATOR), what) &&
-         w.check(QxItemAppend(w.note, 0, "$Info", 5, QX_TYPE_COMPOSITE, info.data(),
-                              static_cast<uint32_t>(info.size())), what);
+    ok = w.check(QxItemSetText(w.note, "$Flags", flags.data(), static_cast<uint16_t>(flags.size())),
+                 what) &&
+         w.check(QxItemSetText(w.note, "$$ScriptName", f.name.c_str(), QX_TEXT_TO_TERMINATOR),
+                 what) &&
+         w.check(QxItemAppend(w.note, 0, "$Info", 5, QX_TYPE_RICH_TEXT, info.data(),
+                              static_cast<uint32_t>(info.size())),
+                 what);
     if (!ok) return false;
   }
   std::string body = form_body(f);
-  if (!w.check(QxItemAppend(w.note, 0, "$Body", 5, QX_TYPE_COMPOSITE, body.data(),
-                            static_cast<uint32_t>(body.size())), what))
+  if (!w.check(QxItemAppend(w.note, 0, "$Body", 5, QX_TYPE_RICH_TEXT, body.data(),
+                            static_cast<uint32_t>(body.size())),
+               what))
     return false;
   if (!f.shared_field) {
     bool first = true;
     for (const FieldSpec& fs : f.fields) {
       if (!fs.subform.empty()) continue;
-      QXSTATUS s = first ? QxItemSetTextList(w.note, "$Fields", fs.name.data(), static_cast<uint16_t>(fs.name.size()), 1)
-                         : QxItemAppendTextList(w.note, "$Fields", fs.name.data(), static_cast<uint16_t>(fs.name.size()), 1);
+      QXSTATUS s = first ? QxItemSetTextList(w.note, "$Fields", fs.name.data(),
+                                             static_cast<uint16_t>(fs.name.size()), 1)
+                         : QxItemAppendTextList(w.note, "$Fields", fs.name.data(),
+                                                static_cast<uint16_t>(fs.name.size()), 1);
       if (!w.check(s, what)) return false;
       first = false;
     }
@@ -807,12 +860,15 @@ bool write_item(Writer& w, const DatabaseSpec& spec, const DocumentSpec& d, cons
     }
     return w.check(QxItemAppend(w.note, 0, name.data(), static_cast<uint16_t>(name.size()),
                                 static_cast<uint16_t>(list ? type | 1 : type), data.data(),
-                                static_cast<uint32_t>(data.size())), what);
+                                static_cast<uint32_t>(data.size())),
+                   what);
   }
   if (list) {
     for (std::size_t i = 0; i < v.values.size(); ++i) {
       std::string e = to_platform(v.values[i]);
-      if (!w.check(QxItemAppendTextList(w.note, name.c_str(), e.data(), static_cast<uint16_t>(e.size()), 1), what))
+      if (!w.check(QxItemAppendTextList(w.note, name.c_str(), e.data(),
+                                        static_cast<uint16_t>(e.size()), 1),
+                   what))
         return false;
     }
     return true;
@@ -825,7 +881,7 @@ bool write_item(Writer& w, const DatabaseSpec& spec, const DocumentSpec& d, cons
     stored += text[i] == '\n' ? '\0' : text[i];
   }
   stored = to_platform(stored);
-  if (type == QX_TYPE_COMPOSITE) {
+  if (type == QX_TYPE_RICH_TEXT) {
     // Rich text: one paragraph holding one text run.
     std::string rich;
     add_record(&rich, paragraph(), true);
@@ -833,8 +889,9 @@ bool write_item(Writer& w, const DatabaseSpec& spec, const DocumentSpec& d, cons
     stored = rich;
   }
   return w.check(QxItemAppend(w.note, 4, name.data(), static_cast<uint16_t>(name.size()),
-                              type == QX_TYPE_COMPOSITE ? QX_TYPE_COMPOSITE : QX_TYPE_TEXT,
-                              stored.data(), static_cast<uint32_t>(stored.size())), what);
+                              type == QX_TYPE_RICH_TEXT ? QX_TYPE_RICH_TEXT : QX_TYPE_TEXT,
+                              stored.data(), static_cast<uint32_t>(stored.size())),
+                 what);
 }
 
 }  // namespace
@@ -856,7 +913,8 @@ QXSTATUS write_spec(QXHANDLE db, const DatabaseSpec& spec, std::string* error) {
     std::string what = "a " + d.form + " document";
     if (!w.check(QxNoteCreate(db, &w.note), what)) return w.status;
     std::string form = to_platform(d.form);
-    if (!w.check(QxItemSetText(w.note, "Form", form.data(), static_cast<uint16_t>(form.size())), what))
+    if (!w.check(QxItemSetText(w.note, "Form", form.data(), static_cast<uint16_t>(form.size())),
+                 what))
       return w.status;
     for (const ItemValue& v : d.items)
       if (!write_item(w, spec, d, v)) return w.status ? w.status : QXERR_INVALID_ARG;
@@ -936,9 +994,12 @@ QXTIME time_at(const unsigned char* p) {
 std::string quoted(const std::string& platform) {
   std::string s = to_host(platform), out = "\"";
   for (char c : s) {
-    if (c == '\0') out += "\\n";
-    else if (c == '"' || c == '\\') out += std::string("\\") + c;
-    else out += c;
+    if (c == '\0')
+      out += "\\n";
+    else if (c == '"' || c == '\\')
+      out += std::string("\\") + c;
+    else
+      out += c;
   }
   return out + "\"";
 }
@@ -967,11 +1028,12 @@ std::string value_text(uint16_t type, const unsigned char* v, uint32_t length) {
       uint16_t n = static_cast<uint16_t>(v[0] | (v[1] << 8));
       for (uint16_t i = 0; i < n; ++i) {
         const unsigned char* e = v + 4 + 8 * i;
-        out += (i ? " ; " : "") + (type == QX_TYPE_NUMBER_LIST ? number_text(e) : format_time(time_at(e)));
+        out += (i ? " ; " : "") +
+               (type == QX_TYPE_NUMBER_LIST ? number_text(e) : format_time(time_at(e)));
       }
       return "[" + out + "]";
     }
-    case QX_TYPE_NOTEREF_LIST: {
+    case QX_TYPE_PARENT_REF: {
       uint16_t n = static_cast<uint16_t>(v[0] | (v[1] << 8));
       for (uint16_t i = 0; i < n; ++i) {
         QXUNID u;
@@ -980,7 +1042,7 @@ std::string value_text(uint16_t type, const unsigned char* v, uint32_t length) {
       }
       return "[" + out + "]";
     }
-    case QX_TYPE_COMPOSITE: {
+    case QX_TYPE_RICH_TEXT: {
       RecordCount c;
       QXSTATUS s = QxRichTextEnum(v, length, count_record, &c);
       out = "rich text, " + std::to_string(c.records) + " records";
@@ -997,10 +1059,10 @@ std::string value_text(uint16_t type, const unsigned char* v, uint32_t length) {
 }
 
 struct Listing {
-  std::vector<QXSEARCHMATCH> notes;
+  std::vector<QXMATCHRECORD> notes;
 };
 
-QXSTATUS collect(void* ctx, const QXSEARCHMATCH* m, const void*) {
+QXSTATUS collect(void* ctx, const QXMATCHRECORD* m, const void*) {
   static_cast<Listing*>(ctx)->notes.push_back(*m);
   return QX_NOERROR;
 }
@@ -1021,7 +1083,7 @@ QXSTATUS list_database(QXHANDLE db, std::ostream& out) {
   if (QXSTATUS s = QxDbSearch(db, nullptr, nullptr, 0, QX_NOTE_CLASS_ALL, nullptr, collect,
                               &listing, nullptr))
     return s;
-  for (const QXSEARCHMATCH& m : listing.notes) {
+  for (const QXMATCHRECORD& m : listing.notes) {
     QXHANDLE note = 0;
     if (QXSTATUS s = QxNoteOpen(db, m.noteId, 0, &note)) {
       out << "note " << m.noteId << ": " << status_text(s) << "\n";
@@ -1029,10 +1091,11 @@ QXSTATUS list_database(QXHANDLE db, std::ostream& out) {
     }
     uint32_t parent = 0;
     QxNoteGetInfo(note, QX_NOTE_INFO_PARENT, &parent);
-    const char* kind = m.noteClass == QX_NOTE_CLASS_DOCUMENT ? "document"
-                       : m.noteClass == QX_NOTE_CLASS_FORM ? "form"
-                       : m.noteClass == QX_NOTE_CLASS_VIEW ? "view"
-                       : m.noteClass == QX_NOTE_CLASS_SHARED_FIELD ? "shared field" : "note";
+    const char* kind = m.noteClass == QX_NOTE_CLASS_DOCUMENT       ? "document"
+                       : m.noteClass == QX_NOTE_CLASS_FORM         ? "form"
+                       : m.noteClass == QX_NOTE_CLASS_VIEW         ? "view"
+                       : m.noteClass == QX_NOTE_CLASS_SHARED_FIELD ? "shared field"
+                                                                   : "note";
     out << "\nnote " << m.noteId << " (" << kind << ", class 0x" << std::hex << m.noteClass
         << std::dec << ") unid " << unid_text(m.unid) << " modified " << format_time(m.modified);
     if (parent) out << " parent " << parent;
@@ -1047,8 +1110,8 @@ QXSTATUS list_database(QXHANDLE db, std::ostream& out) {
       uint16_t name_length = 0, flags = 0;
       QxItemQuery(note, item, name, sizeof name, &name_length, &flags);
       const auto* v = static_cast<const unsigned char*>(QxMemLock(block));
-      out << "  " << to_host(name) << " [0x" << std::hex << type << std::dec << "] = "
-          << (v ? value_text(type, v + 2, length - 2) : "?") << "\n";
+      out << "  " << to_host(name) << " [0x" << std::hex << type << std::dec
+          << "] = " << (v ? value_text(type, v + 2, length - 2) : "?") << "\n";
       QxMemUnlock(block);
       s = QxItemInfoNext(note, item, nullptr, 0, &item, &type, &block, &length);
     }

@@ -107,11 +107,12 @@ typedef uint32_t QXITEM;
 
 /* Item types and the layout of their values (the value without its type word):
  *   NUMBER: 8-byte double. TIME: QXTIME. TEXT: bytes, no terminator.
- *   NUMBER_LIST / TIME_LIST: a range header (QX_ODS_RANGE: u16 entry count, u16 0) and
+ *   NUMBER_LIST / TIME_LIST: a list header (QX_ODS_LIST_HEADER: u16 entry count, u16 0) and
  *     the 8-byte entries. TEXT_LIST: u16 count, count x u16 lengths, the texts.
- *   NOTEREF_LIST ($REF): u16 count, then count x 16-byte UNIDs (the first is the parent).
- *   COMPOSITE (rich text), COLLATION, VIEW_FORMAT, FORMULA, RICH_OBJECT: opaque bytes. */
-#define QX_TYPE_COMPOSITE     0x0001
+ *   PARENT_REF ($REF): u16 count, then count x 16-byte UNIDs (the first is the parent).
+ *   RICH_TEXT (records, see QxRichTextEnum), COLLATION, VIEW_FORMAT, FORMULA, RICH_OBJECT:
+ *     bytes kept as given. */
+#define QX_TYPE_RICH_TEXT     0x0001
 #define QX_TYPE_COLLATION     0x0002
 #define QX_TYPE_VIEW_FORMAT   0x0005
 #define QX_TYPE_NUMBER        0x0300
@@ -122,7 +123,7 @@ typedef uint32_t QXITEM;
 #define QX_TYPE_TEXT_LIST     0x0501
 #define QX_TYPE_FORMULA       0x0600
 #define QX_TYPE_RICH_OBJECT   0x0700
-#define QX_TYPE_NOTEREF_LIST  0x0900
+#define QX_TYPE_PARENT_REF    0x0900
 
 /* Limits. Item names are 1..255 bytes and compare without regard to ASCII case. */
 #define QX_ITEM_NAME_MAX   255
@@ -140,20 +141,19 @@ typedef uint32_t QXITEM;
  * the setting Directory, else the current one). A local relative path is taken in the
  * setting Directory when it is set; an absolute local path is used as it is.
  *
- * Database handles are shared by nothing: each open gives its own handle, closed with
- * QxDbClose. Opens through a server get the access level of the current user in the
- * database's access list, and writes beyond it give QXERR_NOT_AUTHORIZED; local opens
- * have full access.
+ * Each open gives a handle of its own, closed with QxDbClose. Opens through a server get
+ * the access level of the current user in the database's access list, and writes beyond it
+ * give QXERR_NOT_AUTHORIZED; local opens have full access.
  */
 
 /* Options of QxDbOpenExtended. */
-#define QX_DBOPEN_READ_ONLY  0x0001 /* never write; the tail of a crashed write is ignored */
+#define QX_DBOPEN_READ_ONLY  0x0001 /* this handle never writes (QXERR_DB_READ_ONLY) */
 #define QX_DBOPEN_FIRST      0x0080 /* accepted; no effect */
 /* Kinds of QxDbGetKind. */
 #define QX_DBKIND_DATABASE   1
 #define QX_DBKIND_DIRECTORY  2
 /* Default on-disk structure version of new databases (ODS level 5). */
-#define QX_ODS_VERSION_DEFAULT 0x0015
+#define QX_ODS_VERSION_DEFAULT   0x0015
 
 /* Creates an empty database. An empty file at the path (a reserved temporary name) is
  * replaced; any other file gives QXERR_DB_EXISTS and is left alone. flags reserved. */
@@ -198,15 +198,15 @@ QXAPI QXSTATUS QxPathBuildNet(uint32_t reserved, const char* server, const char*
 QXAPI QXSTATUS QxPathSplitNet(const char* path, char* port, char* server, char* file);
 
 /* Access levels and flags (QxDbGetAccess). */
-#define QX_ACCESS_NONE       0
-#define QX_ACCESS_DEPOSITOR  1
-#define QX_ACCESS_READER     2
-#define QX_ACCESS_AUTHOR     3
-#define QX_ACCESS_EDITOR     4
-#define QX_ACCESS_DESIGNER   5
-#define QX_ACCESS_MANAGER    6
-#define QX_ACCESS_FLAG_CREATE_DESIGN     0x0080 /* an editor may change the design */
-#define QX_ACCESS_FLAG_CREATE_DOCUMENTS  0x0400 /* an author may write documents */
+#define QX_ACCESS_NONE                   0
+#define QX_ACCESS_CREATE_ONLY            1
+#define QX_ACCESS_READ                   2
+#define QX_ACCESS_WRITE_OWN              3
+#define QX_ACCESS_WRITE_ALL              4
+#define QX_ACCESS_DESIGN                 5
+#define QX_ACCESS_MANAGE                 6
+#define QX_ACCESS_FLAG_CREATE_DESIGN     0x0080 /* level 4 may change the design */
+#define QX_ACCESS_FLAG_CREATE_DOCUMENTS  0x0400 /* level 3 may write documents */
 /*
  * Enforcement on server opens: level 0 cannot open (QXERR_NOT_AUTHORIZED). Documents may be
  * written at level 4 and above, or 3 with CREATE_DOCUMENTS; other notes at level 5 and
@@ -235,7 +235,7 @@ QXAPI QXSTATUS QxGetServerList(uint32_t reserved, QXHANDLE* list);
 /* ---- Searches ----------------------------------------------------------------------- */
 
 /* The match record handed to a search callback. */
-typedef struct QXSEARCHMATCH {
+typedef struct QXMATCHRECORD {
   QXUNID unid;          /* 0 */
   uint32_t noteId;      /* 16 */
   QXTIME modified;  /* 20 */
@@ -243,7 +243,7 @@ typedef struct QXSEARCHMATCH {
   uint8_t reserved[20]; /* 30 */
   uint8_t matchFlags;   /* 50: QX_SEARCH_MATCH */
   uint8_t reserved2[13];
-} QXSEARCHMATCH;
+} QXMATCHRECORD;
 #define QX_SEARCH_MATCH 0x01
 
 /* Class-mask bits of a directory search. */
@@ -253,7 +253,7 @@ typedef struct QXSEARCHMATCH {
 
 /* Answers 0 to go on; any other answer ends the search, which returns it. summary: an item
  * table (see QxItemGetTextRef). */
-typedef QXSTATUS (*QXSEARCHPROC)(void* context, const QXSEARCHMATCH* match,
+typedef QXSTATUS (*QXSEARCHPROC)(void* context, const QXMATCHRECORD* match,
                                  const void* summary);
 /*
  * On a directory handle: one call per entry, sorted by path; the summary's items are
@@ -278,9 +278,10 @@ QXAPI QXSTATUS QxDbSearch(QXHANDLE db, const void* formula, const char* viewTitl
 #define QX_NOTE_INFO_PARENT     0x0A /* uint32_t: the note $REF names, 0 when none; put: a
                                         live note's id sets $REF to its UNID, 0 removes it */
 
-#define QX_UPDATE_FORCE 0x0001 /* save even when another handle saved the note meanwhile */
+#define QX_UPDATE_IGNORE_CONFLICT 0x0001 /* save even when another handle saved the note meanwhile */
 
-/* Opens a note for reading and changing; changes stay in the handle until QxNoteUpdate. */
+/* Opens a note for reading and changing; changes stay in the handle until QxNoteUpdate.
+ * A server open needs level 2 (QX_ACCESS_READ) to open notes. */
 QXAPI QXSTATUS QxNoteOpen(QXHANDLE db, uint32_t noteId, uint16_t flags, QXHANDLE* note);
 QXAPI QXSTATUS QxNoteOpenByUnid(QXHANDLE db, const QXUNID* unid, uint16_t flags,
                                 QXHANDLE* note);
@@ -288,7 +289,7 @@ QXAPI QXSTATUS QxNoteOpenByUnid(QXHANDLE db, const QXUNID* unid, uint16_t flags,
 QXAPI QXSTATUS QxNoteCreate(QXHANDLE db, QXHANDLE* note);
 /* Saves the note: a new one gets its id; the modification time and the database's data or
  * design time are stamped. Another handle's save since this one opened the note gives
- * QXERR_NOTE_CONFLICT unless QX_UPDATE_FORCE. */
+ * QXERR_NOTE_CONFLICT unless QX_UPDATE_IGNORE_CONFLICT. */
 QXAPI QXSTATUS QxNoteUpdate(QXHANDLE note, uint16_t flags);
 /* Discards unsaved changes and frees the value blocks of the note's items. */
 QXAPI QXSTATUS QxNoteClose(QXHANDLE note);
@@ -316,7 +317,8 @@ QXAPI QXSTATUS QxDbGetModifiedNoteTable(QXHANDLE db, uint16_t classMask,
 /* ---- Items -------------------------------------------------------------------------- */
 
 /*
- * The first item of a name (name NULL: the first item of all). Outputs may be NULL.
+ * The first item of a name (name NULL: the first item of all; nameLength 0: the name runs
+ * to its terminator). Outputs may be NULL.
  * valueBlock: a memory block holding the u16 type word and the data, valueLength counting
  * both; lock and unlock it, never free it: it stays valid until the note is closed, even
  * when the item is changed meanwhile. QXERR_ITEM_ABSENT when there is none.
@@ -356,7 +358,7 @@ QXAPI QXSTATUS QxItemAppendTextList(QXHANDLE note, const char* name, const char*
                                     uint16_t length, uint16_t allowDuplicates);
 /* Removes every item of the name; QXERR_ITEM_ABSENT when there was none. */
 QXAPI QXSTATUS QxItemDelete(QXHANDLE note, const char* name, uint16_t nameLength);
-/* Sets the item's flags word; the reserved arguments must be 0. */
+/* Sets the item's flags word; the reserved arguments are ignored (callers pass 0). */
 QXAPI QXSTATUS QxItemSetFlags(QXHANDLE note, QXITEM item, const void* reserved1,
                               uint16_t reserved2, uint16_t reserved3, uint16_t flags,
                               const void* reserved4, uint32_t reserved5, uint32_t reserved6);
@@ -416,25 +418,25 @@ QXAPI int QxIdTableScan(QXHANDLE table, int first, uint32_t* id);
  * little-endian, so conversion is a copy). */
 #define QX_ODS_WORD              0     /* 2 */
 #define QX_ODS_DWORD             1     /* 4 */
-#define QX_ODS_TIMEDATE          10    /* 8 */
-#define QX_ODS_RANGE             14    /* 4: u16 list entries, u16 range entries */
-#define QX_ODS_ITEM              17    /* 4: u16 name length, u16 value length */
-#define QX_ODS_ITEM_TABLE        18    /* 4: u16 total length, u16 item count */
-#define QX_ODS_VIEW_FORMAT       0x1D  /* 10 */
+#define QX_ODS_TIME              10    /* 8 */
+#define QX_ODS_LIST_HEADER       14    /* 4: u16 list entries, u16 range entries */
+#define QX_ODS_SUMMARY_ITEM      17    /* 4: u16 name length, u16 value length */
+#define QX_ODS_SUMMARY_HEADER    18    /* 4: u16 total length, u16 item count */
+#define QX_ODS_VIEW_HEADER       0x1D  /* 10 */
 #define QX_ODS_VIEW_COLUMN       0x1E  /* 32 */
-#define QX_ODS_VIEW_FORMAT_VER   0x2A  /* 2 */
-#define QX_ODS_VIEW_FORMAT2      0x2B  /* 38 */
-#define QX_ODS_COLLATION         0x3B  /* 6 */
-#define QX_ODS_COLLATE_DESC      0x3C  /* 7 */
-#define QX_ODS_CD_PARAGRAPH      0x6D  /* 2 */
-#define QX_ODS_CD_PABDEFINITION  0x6E  /* 64 */
-#define QX_ODS_CD_PABREFERENCE   0x6F  /* 4 */
-#define QX_ODS_CD_FIELD_OLD      0x70  /* 36 */
-#define QX_ODS_CD_TEXT           0x71  /* 8 */
-#define QX_ODS_CD_DOCUMENT       0x72  /* 24 */
-#define QX_ODS_CD_FIELD          0x76  /* 36 */
-#define QX_ODS_CD_SUBFORM        0xE6  /* 12 */
-#define QX_ODS_VIEW_COLUMN2      0x1AC /* 46 */
+#define QX_ODS_VIEW_VERSION      0x2A  /* 2 */
+#define QX_ODS_VIEW_HEADER2      0x2B  /* 38 */
+#define QX_ODS_COLLATION_HEADER  0x3B  /* 6 */
+#define QX_ODS_COLLATION_KEY     0x3C  /* 7 */
+#define QX_ODS_PARAGRAPH         0x6D  /* 2 */
+#define QX_ODS_PARAGRAPH_DEF     0x6E  /* 64 */
+#define QX_ODS_PARAGRAPH_REF     0x6F  /* 4 */
+#define QX_ODS_FIELD_OLD         0x70  /* 36 */
+#define QX_ODS_TEXT_RUN          0x71  /* 8 */
+#define QX_ODS_FORM_INFO         0x72  /* 24 */
+#define QX_ODS_FIELD             0x76  /* 36 */
+#define QX_ODS_SUBFORM_REF       0xE6  /* 12 */
+#define QX_ODS_VIEW_COLUMN_EXT   0x1AC /* 46 */
 
 /* Size of a structure type; 0 for an unknown type. */
 QXAPI uint16_t QxOdsSize(uint16_t type);

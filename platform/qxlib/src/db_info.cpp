@@ -225,7 +225,7 @@ QXAPI QXSTATUS QxDbGetAccess(QXHANDLE db, uint16_t* level, uint16_t* flags) {
     return with_db(db, [&](DbHandle& h, Database& d) -> QXSTATUS {
       if (!level || !flags) return QXERR_INVALID_ARG;
       if (!h.remote) {
-        *level = QX_ACCESS_MANAGER;
+        *level = QX_ACCESS_MANAGE;
         *flags = QX_ACCESS_FLAG_CREATE_DESIGN | QX_ACCESS_FLAG_CREATE_DOCUMENTS;
         return QX_NOERROR;
       }
@@ -251,7 +251,7 @@ QXAPI QXSTATUS QxDbSetAccess(QXHANDLE db, const char* userName, uint16_t level,
   return guard_status([&]() -> QXSTATUS {
     std::string name = userName ? userName : "";
     if (name.size() > kTitleMax) return QXERR_INVALID_ARG;
-    if (level > QX_ACCESS_MANAGER && !(level == kAccessRemove && !name.empty()))
+    if (level > QX_ACCESS_MANAGE && !(level == kAccessRemove && !name.empty()))
       return QXERR_INVALID_ARG;
     return change_props(db, Right::Manager, [&](DbProps& p) -> QXSTATUS {
       if (name.empty()) {

@@ -207,11 +207,12 @@ QXSTATUS open_database(const char* path, uint16_t options, QXHANDLE open_block, 
     if (design_time) *design_time = QXTIME{};
     return handle_register(kHandleDatabase, h, out);
   }
-  if (QXSTATUS s = database_acquire(r.host, (options & QX_DBOPEN_READ_ONLY) != 0, &h->db))
-    return s;
+  // The file is shared by every handle of the process, so read-only is the handle's matter;
+  // the file itself is opened for writing whenever the system allows it.
+  if (QXSTATUS s = database_acquire(r.host, false, &h->db)) return s;
   h->read_only = (options & QX_DBOPEN_READ_ONLY) != 0;
   if (h->remote) h->user = access_current_user();
-  uint16_t level = QX_ACCESS_MANAGER, flags = 0;
+  uint16_t level = QX_ACCESS_MANAGE, flags = 0;
   {
     std::lock_guard<std::mutex> lock(h->db->mutex);
     if (h->remote) access_for(*h->db, h->user, &level, &flags);
@@ -250,7 +251,7 @@ QXSTATUS delete_database(const char* path) {
       probe.content = std::move(c);
       uint16_t level = 0, flags = 0;
       access_for(probe, access_current_user(), &level, &flags);
-      if (level < QX_ACCESS_MANAGER) return QXERR_NOT_AUTHORIZED;
+      if (level < QX_ACCESS_MANAGE) return QXERR_NOT_AUTHORIZED;
     }
   }
 #if defined(_WIN32)

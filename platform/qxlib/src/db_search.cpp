@@ -8,9 +8,9 @@
 namespace qx {
 namespace {
 
-static_assert(sizeof(QXSEARCHMATCH) == 64, "match record size");
-static_assert(offsetof(QXSEARCHMATCH, noteId) == 16, "note id at byte 16");
-static_assert(offsetof(QXSEARCHMATCH, matchFlags) == 50, "match flags at byte 50");
+static_assert(sizeof(QXMATCHRECORD) == 64, "match record size");
+static_assert(offsetof(QXMATCHRECORD, noteId) == 16, "note id at byte 16");
+static_assert(offsetof(QXMATCHRECORD, matchFlags) == 50, "match flags at byte 50");
 
 constexpr int kMaxDepth = 16;  // folder links can make cycles
 const char kDatabaseSuffix[] = ".qxd";
@@ -56,7 +56,7 @@ QXSTATUS search_directory(const DbHandle& h, uint16_t mask, QXSEARCHPROC cb, voi
                            {"$Path", QX_TYPE_TEXT, path}},
                           &summary))
       continue;  // a path too long for a summary cannot be opened either
-    QXSEARCHMATCH m{};
+    QXMATCHRECORD m{};
     m.noteClass = e.directory ? QX_DIRSEARCH_DIRECTORIES : QX_DIRSEARCH_DATABASES;
     m.matchFlags = QX_SEARCH_MATCH;
     if (QXSTATUS s = cb(ctx, &m, summary.data())) return s;
@@ -79,7 +79,7 @@ QXSTATUS search_notes(const DbHandle& h, uint16_t mask, const QXTIME* since, QXS
   std::string summary;
   build_item_table({}, &summary);
   for (const auto& n : picked) {
-    QXSEARCHMATCH m{};
+    QXMATCHRECORD m{};
     m.unid = n->identity.unid;
     m.noteId = n->id;
     m.modified = n->identity.modified;

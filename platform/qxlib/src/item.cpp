@@ -5,9 +5,9 @@
 // note: it is made on the first QxItemInfo of an item, reused while the item is unchanged,
 // kept (retired) when the item changes, and freed when the note is closed, so a pointer
 // from QxMemLock stays good until then.
-#include "qx_store_internal.h"
-
 #include <algorithm>
+
+#include "qx_store_internal.h"
 
 namespace qx {
 namespace {
@@ -63,8 +63,8 @@ QXSTATUS value_block(NoteHandle* n, const Item& it, QXHANDLE* out) {
   return QX_NOERROR;
 }
 
-QXSTATUS describe(NoteHandle* n, std::size_t index, QXITEM* item, uint16_t* type,
-                  QXHANDLE* block, uint32_t* length) {
+QXSTATUS describe(NoteHandle* n, std::size_t index, QXITEM* item, uint16_t* type, QXHANDLE* block,
+                  uint32_t* length) {
   if (index >= n->image.items.size()) return QXERR_ITEM_ABSENT;
   const Item& it = n->image.items[index];
   if (block) {
@@ -85,8 +85,8 @@ void clear_outputs(QXITEM* item, uint16_t* type, QXHANDLE* block, uint32_t* leng
 
 QXSTATUS check_new(const NoteImage& im, const std::string& name, uint16_t type,
                    const std::string& data) {
-  if (!item_name_ok(name)) return name.size() > QX_ITEM_NAME_MAX ? QXERR_ITEM_TOO_LARGE
-                                                                 : QXERR_INVALID_ARG;
+  if (!item_name_ok(name))
+    return name.size() > QX_ITEM_NAME_MAX ? QXERR_ITEM_TOO_LARGE : QXERR_INVALID_ARG;
   if (data.size() > QX_ITEM_VALUE_MAX) return QXERR_ITEM_TOO_LARGE;
   if (!value_layout_ok(type, data)) return QXERR_ITEM_INVALID;
   if (im.items.size() >= QX_NOTE_ITEMS_MAX) return QXERR_ITEM_TOO_LARGE;
@@ -157,7 +157,8 @@ QXSTATUS append_text_list(NoteHandle* n, const std::string& name, const std::str
   }
   Item& it = n->image.items[i];
   std::vector<std::string> entries;
-  if (it.type == QX_TYPE_TEXT) entries.push_back(it.data);
+  if (it.type == QX_TYPE_TEXT)
+    entries.push_back(it.data);
   else if (it.type != QX_TYPE_TEXT_LIST || !textlist_parse(it.data, &entries))
     return QXERR_ITEM_INVALID;
   if (!allow_duplicates && std::find(entries.begin(), entries.end(), entry) != entries.end())
@@ -211,9 +212,9 @@ QXAPI QXSTATUS QxItemInfo(QXHANDLE note, const char* name, uint16_t nameLength, 
   });
 }
 
-QXAPI QXSTATUS QxItemInfoNext(QXHANDLE note, QXITEM previous, const char* name,
-                              uint16_t nameLength, QXITEM* item, uint16_t* type,
-                              QXHANDLE* valueBlock, uint32_t* valueLength) {
+QXAPI QXSTATUS QxItemInfoNext(QXHANDLE note, QXITEM previous, const char* name, uint16_t nameLength,
+                              QXITEM* item, uint16_t* type, QXHANDLE* valueBlock,
+                              uint32_t* valueLength) {
   clear_outputs(item, type, valueBlock, valueLength);
   return guard_status([&] {
     return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
@@ -298,8 +299,7 @@ QXAPI QXSTATUS QxItemAppend(QXHANDLE note, uint16_t itemFlags, const char* name,
   });
 }
 
-QXAPI QXSTATUS QxItemSetText(QXHANDLE note, const char* name, const char* text,
-                             uint16_t length) {
+QXAPI QXSTATUS QxItemSetText(QXHANDLE note, const char* name, const char* text, uint16_t length) {
   return guard_status([&] {
     return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
       if (!name || (!text && length != 0 && length != QX_TEXT_TO_TERMINATOR))
@@ -313,7 +313,8 @@ QXAPI QXSTATUS QxItemSetNumber(QXHANDLE note, const char* name, const double* va
   return guard_status([&] {
     return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
       if (!name || !value) return QXERR_INVALID_ARG;
-      return replace_items(n, name, QX_TYPE_NUMBER, std::string(reinterpret_cast<const char*>(value), 8));
+      return replace_items(n, name, QX_TYPE_NUMBER,
+                           std::string(reinterpret_cast<const char*>(value), 8));
     });
   });
 }
@@ -329,8 +330,8 @@ QXAPI QXSTATUS QxItemSetTime(QXHANDLE note, const char* name, const QXTIME* valu
   });
 }
 
-QXAPI QXSTATUS QxItemSetTextList(QXHANDLE note, const char* name, const char* text,
-                                 uint16_t length, uint16_t allowDuplicates) {
+QXAPI QXSTATUS QxItemSetTextList(QXHANDLE note, const char* name, const char* text, uint16_t length,
+                                 uint16_t allowDuplicates) {
   (void)allowDuplicates;  // one entry cannot repeat
   return guard_status([&] {
     return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
@@ -374,9 +375,9 @@ QXAPI QXSTATUS QxItemDelete(QXHANDLE note, const char* name, uint16_t nameLength
   });
 }
 
-QXAPI QXSTATUS QxItemSetFlags(QXHANDLE note, QXITEM item, const void* reserved1,
-                              uint16_t reserved2, uint16_t reserved3, uint16_t flags,
-                              const void* reserved4, uint32_t reserved5, uint32_t reserved6) {
+QXAPI QXSTATUS QxItemSetFlags(QXHANDLE note, QXITEM item, const void* reserved1, uint16_t reserved2,
+                              uint16_t reserved3, uint16_t flags, const void* reserved4,
+                              uint32_t reserved5, uint32_t reserved6) {
   (void)reserved1;
   (void)reserved2;
   (void)reserved3;

@@ -9,7 +9,7 @@ extern "C" QXAPI QXSTATUS QxRichTextEnum(const void* value, uint32_t length,
                                          QXRICHTEXTPROC callback, void* context) {
   if (!value || !callback) return QXERR_INVALID_ARG;
   const auto* p = static_cast<const unsigned char*>(value);
-  if (length >= 2 && p[0] == (QX_TYPE_COMPOSITE & 0xFF) && p[1] == (QX_TYPE_COMPOSITE >> 8)) {
+  if (length >= 2 && p[0] == (QX_TYPE_RICH_TEXT & 0xFF) && p[1] == (QX_TYPE_RICH_TEXT >> 8)) {
     p += 2;
     length -= 2;
   }

@@ -1,9 +1,9 @@
 // Note records: open (by id or UNID), create, update, close, delete; the header members;
 // identities. An open note is a private copy of the stored note; QxNoteUpdate writes the
 // copy whole as one record and only then makes it the stored note.
-#include "qx_store_internal.h"
-
 #include <cstddef>
+
+#include "qx_store_internal.h"
 
 namespace qx {
 namespace {
@@ -25,7 +25,7 @@ bool may_read(const DbHandle& h) {
   if (!h.remote) return true;
   uint16_t level, flags;
   access_for(*h.db, h.user, &level, &flags);
-  return level >= QX_ACCESS_READER;
+  return level >= QX_ACCESS_READ;
 }
 
 QXSTATUS register_note(const std::shared_ptr<DbHandle>& via, NoteImage image, QXHANDLE* out) {
@@ -62,7 +62,7 @@ QXSTATUS open_note(QXHANDLE db, QXHANDLE* out, Find&& find) {
 uint32_t parent_of(const NoteImage& n, const Database& d) {
   for (const Item& it : n.items) {
     if (!store_iequal(it.name, kRefItem)) continue;
-    if (it.type != QX_TYPE_NOTEREF_LIST || it.data.size() < 18) return 0;
+    if (it.type != QX_TYPE_PARENT_REF || it.data.size() < 18) return 0;
     UnidKey k{get_u32(&it.data[2]), get_u32(&it.data[6]), get_u32(&it.data[10]),
               get_u32(&it.data[14])};
     auto p = d.by_unid.find(k);
@@ -104,7 +104,7 @@ QXSTATUS put_parent(NoteHandle* n, uint32_t parent) {
   Item ref;
   ref.serial = n->next_serial++;
   ref.name = kRefItem;
-  ref.type = QX_TYPE_NOTEREF_LIST;
+  ref.type = QX_TYPE_PARENT_REF;
   put_u16(&ref.data, 1);
   for (uint32_t w : unid.word) put_u32(&ref.data, w);
   n->image.items.push_back(std::move(ref));
@@ -123,7 +123,7 @@ QXSTATUS update_note(NoteHandle* n, uint16_t flags) {
     if (it == d.content.notes.end())
       return d.content.stubs.count(saved.id) ? QXERR_NOTE_DELETED : QXERR_NOTE_NOT_FOUND;
     if (!access_may_write_class(*n->via, it->second->note_class)) return QXERR_NOT_AUTHORIZED;
-    if (!(flags & QX_UPDATE_FORCE) &&
+    if (!(flags & QX_UPDATE_IGNORE_CONFLICT) &&
         time_order(it->second->identity.modified, n->base_modified) != 0)
       return QXERR_NOTE_CONFLICT;
   } else {
@@ -202,8 +202,7 @@ QXAPI QXSTATUS QxNoteOpen(QXHANDLE db, uint32_t noteId, uint16_t flags, QXHANDLE
   });
 }
 
-QXAPI QXSTATUS QxNoteOpenByUnid(QXHANDLE db, const QXUNID* unid, uint16_t flags,
-                                QXHANDLE* note) {
+QXAPI QXSTATUS QxNoteOpenByUnid(QXHANDLE db, const QXUNID* unid, uint16_t flags, QXHANDLE* note) {
   (void)flags;
   return guard_status([&] {
     return open_note(db, note, [&](Database& d, uint32_t* id) -> QXSTATUS {
@@ -227,7 +226,8 @@ QXAPI QXSTATUS QxNoteCreate(QXHANDLE db, QXHANDLE* note) {
 }
 
 QXAPI QXSTATUS QxNoteUpdate(QXHANDLE note, uint16_t flags) {
-  return guard_status([&] { return with_note(note, [&](NoteHandle* n) { return update_note(n, flags); }); });
+  return guard_status(
+      [&] { return with_note(note, [&](NoteHandle* n) { return update_note(n, flags); }); });
 }
 
 QXAPI QXSTATUS QxNoteClose(QXHANDLE note) {

@@ -145,7 +145,7 @@ struct DbProps {
   uint16_t ods_version = QX_ODS_VERSION_DEFAULT;
   uint32_t options = 0;
   std::string title;
-  uint16_t default_level = QX_ACCESS_MANAGER;
+  uint16_t default_level = QX_ACCESS_MANAGE;
   uint16_t default_flags = 0;
   std::vector<AccessEntry> entries;
 };

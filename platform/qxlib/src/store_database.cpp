@@ -208,7 +208,7 @@ namespace {
 
 void handle_access(const DbHandle& h, uint16_t* level, uint16_t* flags) {
   if (!h.remote) {
-    *level = QX_ACCESS_MANAGER;
+    *level = QX_ACCESS_MANAGE;
     *flags = QX_ACCESS_FLAG_CREATE_DESIGN | QX_ACCESS_FLAG_CREATE_DOCUMENTS;
     return;
   }
@@ -220,22 +220,22 @@ void handle_access(const DbHandle& h, uint16_t* level, uint16_t* flags) {
 bool access_may_design(const DbHandle& h) {
   uint16_t level, flags;
   handle_access(h, &level, &flags);
-  return level >= QX_ACCESS_DESIGNER ||
-         (level == QX_ACCESS_EDITOR && (flags & QX_ACCESS_FLAG_CREATE_DESIGN));
+  return level >= QX_ACCESS_DESIGN ||
+         (level == QX_ACCESS_WRITE_ALL && (flags & QX_ACCESS_FLAG_CREATE_DESIGN));
 }
 
 bool access_may_write_class(const DbHandle& h, uint16_t note_class) {
   if (note_class != QX_NOTE_CLASS_DOCUMENT) return access_may_design(h);
   uint16_t level, flags;
   handle_access(h, &level, &flags);
-  return level >= QX_ACCESS_EDITOR ||
-         (level == QX_ACCESS_AUTHOR && (flags & QX_ACCESS_FLAG_CREATE_DOCUMENTS));
+  return level >= QX_ACCESS_WRITE_ALL ||
+         (level == QX_ACCESS_WRITE_OWN && (flags & QX_ACCESS_FLAG_CREATE_DOCUMENTS));
 }
 
 bool access_is_manager(const DbHandle& h) {
   uint16_t level, flags;
   handle_access(h, &level, &flags);
-  return level >= QX_ACCESS_MANAGER;
+  return level >= QX_ACCESS_MANAGE;
 }
 
 std::string access_current_user() {

@@ -262,13 +262,45 @@ PathKind path_kind(const std::string& p) {
   return PathKind::File;
 }
 
-std::string path_absolute(const std::string& p) {
+namespace {
+
+std::string full_path(const std::string& p) {
   DWORD n = GetFullPathNameA(p.c_str(), 0, nullptr, nullptr);
   if (n == 0) return p;
   std::string full(n, '\0');
   DWORD w = GetFullPathNameA(p.c_str(), n, &full[0], nullptr);
   if (w == 0 || w >= n) return p;
   full.resize(w);
+  return full;
+}
+
+// Where an existing path really leads, through junctions and links; false when it does
+// not exist (or the system cannot say).
+bool final_path(const std::string& p, std::string* out) {
+  HANDLE h = CreateFileA(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  char buf[MAX_PATH * 4];
+  DWORD n = GetFinalPathNameByHandleA(h, buf, sizeof buf, FILE_NAME_NORMALIZED);
+  CloseHandle(h);
+  if (n == 0 || n >= sizeof buf) return false;
+  std::string f(buf, n);
+  if (f.compare(0, 8, "\\\\?\\UNC\\") == 0) f = "\\" + f.substr(7);
+  else if (f.compare(0, 4, "\\\\?\\") == 0) f = f.substr(4);
+  *out = f;
+  return true;
+}
+
+}  // namespace
+
+std::string path_absolute(const std::string& p) {
+  std::string full = full_path(p), resolved;
+  if (final_path(full, &resolved)) return resolved;
+  // A file not made yet: resolve its folder, keep its name.
+  std::size_t slash = full.find_last_of("\\/");
+  if (slash != std::string::npos && slash > 0 &&
+      final_path(full.substr(0, slash), &resolved))
+    return path_join(resolved, full.substr(slash + 1));
   return full;
 }
 
@@ -352,6 +384,14 @@ QXSTATUS take_lock(int fd) {
   return QX_NOERROR;
 }
 
+// After the lock is taken: the path must still name the file that is locked, or another
+// process deleted (or replaced) it meanwhile and what we hold is gone from the folder.
+bool still_at_path(int fd, const std::string& path) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 bool sync_fd(int fd) {
   while (fdatasync(fd) != 0) {
     if (errno != EINTR) return false;
@@ -381,10 +421,12 @@ QXSTATUS DbFile::open_existing(const std::string& host_path, bool want_read_only
   }
   if (read_only_) s = open_regular(host_path, O_RDONLY, &fd, &st);
   if (s) return s;
-  if ((s = take_lock(fd))) {
+  if (!(s = take_lock(fd)) && !still_at_path(fd, host_path)) s = QXERR_DB_NOT_FOUND;
+  if (s) {
     ::close(fd);
     return s;
   }
+  fstat(fd, &st);
   fd_ = fd;
   end_ = static_cast<uint64_t>(st.st_size);
   return QX_NOERROR;
@@ -399,7 +441,8 @@ QXSTATUS DbFile::open_new(const std::string& host_path) {
   if (s == QXERR_DB_NOT_FOUND) return QXERR_PATH_INVALID;  // the folder is missing
   if (s == QXERR_NOT_A_DATABASE || s == QXERR_DB_IS_DIRECTORY) return QXERR_DB_EXISTS;
   if (s) return s;
-  if ((s = take_lock(fd))) {
+  if (!(s = take_lock(fd)) && !still_at_path(fd, host_path)) s = QXERR_DB_EXISTS;
+  if (s) {
     ::close(fd);
     return s;
   }

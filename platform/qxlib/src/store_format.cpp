@@ -79,7 +79,7 @@ bool decode_props(const std::string& payload, DbProps* p) {
   p->default_level = r.u16();
   p->default_flags = r.u16();
   uint16_t n = r.u16();
-  if (r.failed() || p->title.size() > kTitleMax || p->default_level > QX_ACCESS_MANAGER ||
+  if (r.failed() || p->title.size() > kTitleMax || p->default_level > QX_ACCESS_MANAGE ||
       n > kMaxAccessEntries)
     return false;
   p->entries.clear();
@@ -89,7 +89,7 @@ bool decode_props(const std::string& payload, DbProps* p) {
     e.level = r.u16();
     e.flags = r.u16();
     if (r.failed() || e.name.empty() || e.name.size() > kTitleMax ||
-        e.level > QX_ACCESS_MANAGER)
+        e.level > QX_ACCESS_MANAGE)
       return false;
     p->entries.push_back(std::move(e));
   }
@@ -144,7 +144,7 @@ bool value_layout_ok(uint16_t type, const std::string& d) {
       std::vector<std::string> entries;
       return textlist_parse(d, &entries);
     }
-    case QX_TYPE_NOTEREF_LIST:
+    case QX_TYPE_PARENT_REF:
       return d.size() >= 2 && d.size() == 2 + 16u * get_u16(d.data());
     default:
       return true;

@@ -108,7 +108,8 @@ QXAPI QXSTATUS QxTextListAddEntry(QXHANDLE list, uint16_t prefixed, uint16_t ind
       return QXERR_ITEM_INVALID;
     if (index != QX_TEXTLIST_APPEND && index > entries.size()) return QXERR_TEXTLIST_INDEX;
     std::size_t at = index == QX_TEXTLIST_APPEND ? entries.size() : index;
-    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), std::string(text ? text : "", length));
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at),
+                   std::string(text ? text : "", length));
     std::string fresh;
     if (!textlist_format(entries, &fresh)) return QXERR_TEXTLIST_FULL;
     std::string out = block.substr(0, skip) + fresh;

@@ -3,24 +3,24 @@
 //
 // The child processes are this test program again, started with QXSTORE_CHILD set; the
 // static object below runs the child's part before any test starts.
-#include "tests/platform/qxlib_store/store_fixture.h"
-
 #include <chrono>
 #include <random>
 #include <thread>
 
+#include "tests/platform/qxlib_store/store_fixture.h"
+
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <fcntl.h>
-#  include <io.h>
-#  include <windows.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
 #else
-#  include <fcntl.h>
-#  include <signal.h>
-#  include <spawn.h>
-#  include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 extern char** environ;
 #endif
 
@@ -54,7 +54,8 @@ int run_child(const std::string& mode) {
   const char* db_path = std::getenv(kPathVariable);
   QXHANDLE db = 0;
   QXSTATUS s = db_path ? QxDbOpen(db_path, &db) : QXERR_INVALID_ARG;
-  if (mode == "open") return masked(s) == QXERR_DB_LOCKED ? kSawLocked : s ? kOtherFailure : kOpened;
+  if (mode == "open")
+    return masked(s) == QXERR_DB_LOCKED ? kSawLocked : s ? kOtherFailure : kOpened;
   if (mode != "write" || s) return kOtherFailure;
   const char* ack = std::getenv(kAckVariable);
   std::mt19937 random(static_cast<unsigned>(process_id()));
@@ -68,7 +69,8 @@ int run_child(const std::string& mode) {
     if (QxNoteUpdate(note, 0) == QX_NOERROR) {
       uint32_t id = 0;
       QxNoteGetInfo(note, QX_NOTE_INFO_ID, &id);
-      append_ack(ack, std::to_string(id) + " " + subject + " " + std::to_string(filler.size()) + "\n");
+      append_ack(ack,
+                 std::to_string(id) + " " + subject + " " + std::to_string(filler.size()) + "\n");
     }
     QxNoteClose(note);
   }

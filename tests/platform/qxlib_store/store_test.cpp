@@ -1,16 +1,17 @@
 // The document store through the C interface: databases, notes, items, design lookup,
 // servers and access, text lists, ID tables, on-disk structures, and bad input.
-#include "tests/platform/qxlib_store/store_fixture.h"
-#include "tools/qxdb/fixture.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <set>
 
+#include "tests/platform/qxlib_store/store_fixture.h"
+#include "tools/qxdb/fixture.h"
+
 #if !defined(_WIN32)
-#  include <csignal>
-#  include <sys/resource.h>
-#  include <sys/wait.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #endif
 
 namespace storetest {
@@ -132,8 +133,8 @@ TEST_F(Databases, BadFilesAndHandlesGiveClearStatuses) {
   QXHANDLE block = 0;
   ASSERT_EQ(QxMemAlloc(16, 0, &block), QX_NOERROR);
   for (QXHANDLE h : {QXHANDLE{0}, QXHANDLE{12345}, block, db}) {
-    EXPECT_EQ(masked(QxNoteOpen(h, 4, 0, &note)), h == db ? QXERR_DB_IS_DIRECTORY
-                                                           : QXERR_INVALID_HANDLE);
+    EXPECT_EQ(masked(QxNoteOpen(h, 4, 0, &note)),
+              h == db ? QXERR_DB_IS_DIRECTORY : QXERR_INVALID_HANDLE);
     EXPECT_EQ(masked(QxNoteUpdate(h, 0)), QXERR_INVALID_HANDLE);
     EXPECT_EQ(masked(QxNoteClose(h)), QXERR_INVALID_HANDLE);
     EXPECT_EQ(QxItemGetText(h, "x", nullptr, 0), 0);
@@ -189,7 +190,8 @@ std::string unid_text(const QXUNID& u) { return qxdb::unid_text(u); }
 
 bool parse_unid(const std::string& text, QXUNID* u) {
   unsigned long w[4];
-  if (text.size() != 32 || std::sscanf(text.c_str(), "%8lx%8lx%8lx%8lx", &w[1], &w[0], &w[3], &w[2]) != 4)
+  if (text.size() != 32 ||
+      std::sscanf(text.c_str(), "%8lx%8lx%8lx%8lx", &w[1], &w[0], &w[3], &w[2]) != 4)
     return false;
   for (int i = 0; i < 4; ++i) u->word[i] = static_cast<uint32_t>(w[i]);
   return true;
@@ -249,7 +251,7 @@ TEST_F(Notes, UpdateKeepsIdentityAndDetectsOtherHandlesSaves) {
   ASSERT_EQ(QxItemSetText(b, "Subject", "stale", QX_TEXT_TO_TERMINATOR), QX_NOERROR);
   EXPECT_EQ(masked(QxNoteUpdate(b, 0)), QXERR_NOTE_CONFLICT);
   EXPECT_EQ(subject(db, id), "v2");
-  EXPECT_EQ(QxNoteUpdate(b, QX_UPDATE_FORCE), QX_NOERROR);
+  EXPECT_EQ(QxNoteUpdate(b, QX_UPDATE_IGNORE_CONFLICT), QX_NOERROR);
   EXPECT_EQ(subject(db, id), "stale");
   // Unsaved changes go with the handle.
   ASSERT_EQ(QxItemSetText(a, "Subject", "never saved", QX_TEXT_TO_TERMINATOR), QX_NOERROR);
@@ -294,7 +296,7 @@ TEST_F(Notes, GivenIdentityAndParentLinks) {
   QxNoteClose(p);
   uint16_t type = 0;
   std::string ref = item_data(note, "$Ref", &type);
-  EXPECT_EQ(type, QX_TYPE_NOTEREF_LIST);
+  EXPECT_EQ(type, QX_TYPE_PARENT_REF);
   ASSERT_EQ(ref.size(), 18u);
   EXPECT_EQ(ref.substr(0, 2), std::string("\x01\x00", 2));
   EXPECT_EQ(std::memcmp(ref.data() + 2, &pid.unid, 16), 0);
@@ -371,9 +373,9 @@ TEST_F(Notes, ModifiedNoteTableSinceATime) {
   uint32_t view = add_document(db, "v", QX_NOTE_CLASS_VIEW);
   ASSERT_EQ(QxNoteDelete(db, form1, 0), QX_NOERROR);
   add_document(db, "d2");
-  ASSERT_EQ(QxDbGetModifiedNoteTable(db, QX_NOTE_CLASS_FORM | QX_NOTE_CLASS_VIEW, &until, &until,
-                                     &table),
-            QX_NOERROR);
+  ASSERT_EQ(
+      QxDbGetModifiedNoteTable(db, QX_NOTE_CLASS_FORM | QX_NOTE_CLASS_VIEW, &until, &until, &table),
+      QX_NOERROR);
   std::vector<uint32_t> ids;
   uint32_t id = 0;
   for (int first = 1; QxIdTableScan(table, first, &id); first = 0) ids.push_back(id);
@@ -413,7 +415,7 @@ TEST_F(Items, ValuesReadBackByteForByteWithTheirTypeWord) {
   ASSERT_EQ(QxItemAppend(note, 0, "Values", 6, QX_TYPE_NUMBER_LIST, numbers.data(),
                          static_cast<uint32_t>(numbers.size())),
             QX_NOERROR);
-  ASSERT_EQ(QxItemAppend(note, 0, "$Body", 5, QX_TYPE_COMPOSITE, "\x81\x02", 2), QX_NOERROR);
+  ASSERT_EQ(QxItemAppend(note, 0, "$Body", 5, QX_TYPE_RICH_TEXT, "\x81\x02", 2), QX_NOERROR);
   ASSERT_EQ(QxNoteUpdate(note, 0), QX_NOERROR);
   uint32_t id = 0;
   QxNoteGetInfo(note, QX_NOTE_INFO_ID, &id);
@@ -432,7 +434,7 @@ TEST_F(Items, ValuesReadBackByteForByteWithTheirTypeWord) {
       {"when", QX_TYPE_TIME, std::string(reinterpret_cast<const char*>(&when), 8)},
       {"tags", QX_TYPE_TEXT_LIST, std::string("\x02\x00\x03\x00\x05\x00redgreen", 14)},
       {"values", QX_TYPE_NUMBER_LIST, numbers},
-      {"$BODY", QX_TYPE_COMPOSITE, "\x81\x02"},
+      {"$BODY", QX_TYPE_RICH_TEXT, "\x81\x02"},
   };
   for (const Case& c : cases) {
     QXITEM item = 0;
@@ -468,7 +470,8 @@ TEST_F(Items, SameNamedItemsValueBlocksAndChanges) {
   QXHANDLE note = 0;
   ASSERT_EQ(QxNoteCreate(db, &note), QX_NOERROR);
   for (const char* part : {"one", "two", "three"})
-    ASSERT_EQ(QxItemAppend(note, 0, "$Body", 5, QX_TYPE_TEXT, part, static_cast<uint32_t>(std::strlen(part))),
+    ASSERT_EQ(QxItemAppend(note, 0, "$Body", 5, QX_TYPE_TEXT, part,
+                           static_cast<uint32_t>(std::strlen(part))),
               QX_NOERROR);
   ASSERT_EQ(QxItemAppend(note, 0, "Other", 5, QX_TYPE_TEXT, "x", 1), QX_NOERROR);
   std::vector<std::string> seen;
@@ -527,7 +530,7 @@ TEST_F(Items, MalformedValuesAreRefused) {
       {"Short number", QX_TYPE_NUMBER, "1234", QXERR_ITEM_INVALID},
       {"Bad list", QX_TYPE_TEXT_LIST, std::string("\x02\x00\x05\x00", 4), QXERR_ITEM_INVALID},
       {"Range", QX_TYPE_TIME_LIST, std::string("\x01\x00\x00\x00", 4), QXERR_ITEM_INVALID},
-      {"Ref", QX_TYPE_NOTEREF_LIST, std::string("\x01\x00", 2), QXERR_ITEM_INVALID},
+      {"Ref", QX_TYPE_PARENT_REF, std::string("\x01\x00", 2), QXERR_ITEM_INVALID},
       {"Huge", QX_TYPE_TEXT, big, QXERR_ITEM_TOO_LARGE},
       {"", QX_TYPE_TEXT, "x", QXERR_INVALID_ARG},
   };
@@ -566,17 +569,17 @@ uint16_t u16(const std::string& s, std::size_t at) {
 TEST_F(Design, FormsAreWrittenAsTheFormReaderReadsThem) {
   qxdb::DatabaseSpec spec;
   std::string error;
-  ASSERT_TRUE(qxdb::parse_description(
-      "form Customer Records | Cust\n"
-      "  type response\n"
-      "  field Nm text description=Full_name\n"
-      "  field Amount number fixed 2\n"
-      "  field Tags text list keywords=red;green|g\n"
-      "  subform Address\n"
-      "form (Hidden)\n"
-      "document Customer\n"
-      "  Nm = Ann\n",
-      &spec, &error))
+  ASSERT_TRUE(
+      qxdb::parse_description("form Customer Records | Cust\n"
+                              "  type response\n"
+                              "  field Nm text description=Full_name\n"
+                              "  field Amount number fixed 2\n"
+                              "  field Tags text list keywords=red;green|g\n"
+                              "  subform Address\n"
+                              "form (Hidden)\n"
+                              "document Customer\n"
+                              "  Nm = Ann\n",
+                              &spec, &error))
       << error;
   ASSERT_EQ(qxdb::build_database(path("f.qxd"), spec, &error), QX_NOERROR) << error;
   QXHANDLE db = 0;
@@ -595,15 +598,15 @@ TEST_F(Design, FormsAreWrittenAsTheFormReaderReadsThem) {
   QxNoteGetInfo(form, QX_NOTE_INFO_CLASS, &cls);
   EXPECT_EQ(cls, QX_NOTE_CLASS_FORM);
   // $TITLE: aliases first, the table name last.
-  EXPECT_EQ(item_data(form, "$TITLE", &type), std::string("\x02\x00\x04\x00\x10\x00", 6) +
-                                                  "CustCustomer Records");
+  EXPECT_EQ(item_data(form, "$TITLE", &type),
+            std::string("\x02\x00\x04\x00\x10\x00", 6) + "CustCustomer Records");
   EXPECT_EQ(type, QX_TYPE_TEXT_LIST);
   EXPECT_EQ(item_data(form, "$Flags", &type), "");
-  EXPECT_EQ(item_data(form, "$Fields", &type), std::string("\x03\x00\x02\x00\x06\x00\x04\x00", 8) +
-                                                   "NmAmountTags");
+  EXPECT_EQ(item_data(form, "$Fields", &type),
+            std::string("\x03\x00\x02\x00\x06\x00\x04\x00", 8) + "NmAmountTags");
   std::string info = item_data(form, "$Info", &type);
-  EXPECT_EQ(type, QX_TYPE_COMPOSITE);
-  ASSERT_EQ(info.size(), QxOdsSize(QX_ODS_CD_DOCUMENT));
+  EXPECT_EQ(type, QX_TYPE_RICH_TEXT);
+  ASSERT_EQ(info.size(), QxOdsSize(QX_ODS_FORM_INFO));
   EXPECT_EQ(info.substr(0, 4), std::string("\x86\x18\x01\x00", 4));
   EXPECT_EQ(info[4], 0x08);  // response form
 
@@ -628,9 +631,9 @@ TEST_F(Design, FormsAreWrittenAsTheFormReaderReadsThem) {
   EXPECT_EQ(walk.records[7].substr(8), "Nm");
   const std::string& field = walk.records[8];
   EXPECT_EQ(u16(field, 2), field.size());
-  EXPECT_EQ(u16(field, 4), 0x0002);       // editable
+  EXPECT_EQ(u16(field, 4), 0x0002);  // editable
   EXPECT_EQ(u16(field, 6), QX_TYPE_TEXT);
-  EXPECT_EQ(u16(field, 8), 0x3000);       // ';' when shown, no input separator
+  EXPECT_EQ(u16(field, 8), 0x3000);  // ';' when shown, no input separator
   EXPECT_EQ(u16(field, 0x1E), 2);
   EXPECT_EQ(u16(field, 0x20), 9);
   EXPECT_EQ(field.substr(36), "NmFull name");
@@ -665,8 +668,9 @@ TEST_F(Design, RichTextWalkStopsOnAnswerAndRefusesBrokenRecords) {
   EXPECT_EQ(walk.kinds, (std::vector<uint16_t>{0xFF8A, 0x81, 0xFF85, 0x81}));
   std::string typed = std::string("\x01\x00", 2) + body;
   walk = Walk();
-  ASSERT_EQ(QxRichTextEnum(typed.data(), static_cast<uint32_t>(typed.size()), collect_record, &walk),
-            QX_NOERROR);
+  ASSERT_EQ(
+      QxRichTextEnum(typed.data(), static_cast<uint32_t>(typed.size()), collect_record, &walk),
+      QX_NOERROR);
   EXPECT_EQ(walk.kinds.size(), 4u);
   auto stop = [](const void*, uint16_t, uint32_t, void*) -> QXSTATUS { return 1540; };
   EXPECT_EQ(QxRichTextEnum(body.data(), static_cast<uint32_t>(body.size()), stop, nullptr), 1540);
@@ -713,12 +717,33 @@ TEST_F(Design, JsonDescriptionsAndCopyByClass) {
   QXHANDLE table = 0;
   QXHANDLE empty = create_open(path("temp.qxd"));
   ASSERT_EQ(QxDbCopyByClass(src, empty, 0xFFFFFFFF, 0xFFFFFFFF, 0xF2), QX_NOERROR);
-  ASSERT_EQ(QxDbGetModifiedNoteTable(empty, QX_NOTE_CLASS_ALL, nullptr, nullptr, &table), QX_NOERROR);
+  ASSERT_EQ(QxDbGetModifiedNoteTable(empty, QX_NOTE_CLASS_ALL, nullptr, nullptr, &table),
+            QX_NOERROR);
   EXPECT_EQ(QxIdTableCount(table), 0u);
   QxMemFree(table);
   QxDbClose(empty);
   QxDbClose(dst);
   QxDbClose(src);
+}
+
+TEST_F(Design, ListingShowsNotesAndTheirItems) {
+  qxdb::DatabaseSpec spec;
+  std::string error;
+  ASSERT_TRUE(qxdb::parse_description("title Shop\nform Item\n  field Price number\n"
+                                      "document Item label=a\n  Price = 2.5\n"
+                                      "document Item parent=a\n  Tags = x ; y\n",
+                                      &spec, &error))
+      << error;
+  ASSERT_EQ(qxdb::build_database(path("l.qxd"), spec, &error), QX_NOERROR) << error;
+  QXHANDLE db = 0;
+  ASSERT_EQ(QxDbOpen(path("l.qxd").c_str(), &db), QX_NOERROR);
+  std::ostringstream out;
+  ASSERT_EQ(qxdb::list_database(db, out), QX_NOERROR);
+  QxDbClose(db);
+  std::string text = out.str();
+  for (const char* expected : {"title: \"Shop\"", "(form, class 0x4)", "fields: Price",
+                               "Price [0x300] = 2.5", "Tags [0x501] = [\"x\" ; \"y\"]", " parent "})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }
 
 // ---- Servers, paths and access -------------------------------------------------------
@@ -796,7 +821,7 @@ TEST_F(Servers, ServerListAndDirectoryListing) {
   QXHANDLE dir = 0;
   ASSERT_EQ(QxDbOpen("CN=Alpha/O=Test!!", &dir), QX_NOERROR);
   std::vector<std::string> entries;
-  auto cb = [](void* ctx, const QXSEARCHMATCH* m, const void* summary) -> QXSTATUS {
+  auto cb = [](void* ctx, const QXMATCHRECORD* m, const void* summary) -> QXSTATUS {
     if (!(m->matchFlags & QX_SEARCH_MATCH)) return 0;
     const char* text;
     uint16_t len, type;
@@ -804,10 +829,11 @@ TEST_F(Servers, ServerListAndDirectoryListing) {
       static_cast<std::vector<std::string>*>(ctx)->emplace_back(text, len);
     return 0;
   };
-  ASSERT_EQ(QxDbSearch(dir, nullptr, nullptr, 6, 0x6004, nullptr, cb, &entries, nullptr), QX_NOERROR);
+  ASSERT_EQ(QxDbSearch(dir, nullptr, nullptr, 6, 0x6004, nullptr, cb, &entries, nullptr),
+            QX_NOERROR);
   EXPECT_EQ(entries, (std::vector<std::string>{"b.qxd", "sub", "sub/a.QXD"}));
   // The callback's answer ends the search.
-  auto stop = [](void*, const QXSEARCHMATCH*, const void*) -> QXSTATUS { return 0x107; };
+  auto stop = [](void*, const QXMATCHRECORD*, const void*) -> QXSTATUS { return 0x107; };
   EXPECT_EQ(QxDbSearch(dir, nullptr, nullptr, 6, 0x6004, nullptr, stop, nullptr, nullptr), 0x107);
   QxDbClose(dir);
   ASSERT_EQ(QxDbOpen("", &dir), QX_NOERROR);  // the local data folder
@@ -862,7 +888,8 @@ TEST_F(Servers, AccessListIsEnforcedOnServerOpens) {
     QxDbClose(remote);
   }
   // Named entries, matched without regard to case or form of the name.
-  ASSERT_EQ(QxDbSetAccess(local, "CN=Ann Lee/O=Acme", 3, QX_ACCESS_FLAG_CREATE_DOCUMENTS), QX_NOERROR);
+  ASSERT_EQ(QxDbSetAccess(local, "CN=Ann Lee/O=Acme", 3, QX_ACCESS_FLAG_CREATE_DOCUMENTS),
+            QX_NOERROR);
   uint16_t level = 0, flags = 0;
   ASSERT_EQ(QxDbGetAccessForUser(local, "ann lee/acme", &level, &flags), QX_NOERROR);
   EXPECT_EQ(level, 3);
@@ -886,9 +913,9 @@ TEST_F(WriteFailures, ReadOnlyOpenWritesNothing) {
   uint32_t id = add_document(db, "kept");
   QxDbClose(db);
   std::string before = read_file(path("r.qxd"));
-  ASSERT_EQ(QxDbOpenExtended(path("r.qxd").c_str(), QX_DBOPEN_READ_ONLY, 0, 0, &db, nullptr,
-                             nullptr),
-            QX_NOERROR);
+  ASSERT_EQ(
+      QxDbOpenExtended(path("r.qxd").c_str(), QX_DBOPEN_READ_ONLY, 0, 0, &db, nullptr, nullptr),
+      QX_NOERROR);
   QXHANDLE note = 0;
   ASSERT_EQ(QxNoteOpen(db, id, 0, &note), QX_NOERROR);
   QxItemSetText(note, "Subject", "changed", QX_TEXT_TO_TERMINATOR);
@@ -899,6 +926,16 @@ TEST_F(WriteFailures, ReadOnlyOpenWritesNothing) {
   EXPECT_EQ(subject(db, id), "kept");
   QxDbClose(db);
   EXPECT_EQ(read_file(path("r.qxd")), before);
+  // Read-only belongs to the handle: another handle to the same file writes.
+  ASSERT_EQ(QxDbOpenExtended(path("r.qxd").c_str(), QX_DBOPEN_READ_ONLY, 0, 0, &db, nullptr,
+                             nullptr),
+            QX_NOERROR);
+  QXHANDLE writer = 0;
+  ASSERT_EQ(QxDbOpen(path("r.qxd").c_str(), &writer), QX_NOERROR);
+  uint32_t added = add_document(writer, "new");
+  EXPECT_EQ(subject(db, added), "new");
+  QxDbClose(writer);
+  QxDbClose(db);
 }
 
 #if !defined(_WIN32)
@@ -913,9 +950,11 @@ TEST_F(WriteFailures, DiskFullLeavesTheDatabaseAsItWas) {
   QXHANDLE note = 0;
   ASSERT_EQ(QxNoteOpen(db, id, 0, &note), QX_NOERROR);
   std::string big(60000, 'b');
-  ASSERT_EQ(QxItemSetText(note, "Subject", big.c_str(), static_cast<uint16_t>(big.size())), QX_NOERROR);
+  ASSERT_EQ(QxItemSetText(note, "Subject", big.c_str(), static_cast<uint16_t>(big.size())),
+            QX_NOERROR);
 
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &old);
   struct rlimit saved {};
@@ -1029,8 +1068,8 @@ TEST_F(Structures, IdTablesAreSortedSets) {
 TEST_F(Structures, OnDiskStructuresConvertAndAdvance) {
   struct Size {
     uint16_t type, size;
-  } sizes[] = {{0, 2},     {1, 4},     {10, 8},    {14, 4},    {17, 4},    {18, 4},  {0x1D, 10},
-               {0x1E, 32}, {0x2A, 2},  {0x2B, 38}, {0x3B, 6},  {0x3C, 7},  {0x6D, 2}, {0x6E, 64},
+  } sizes[] = {{0, 2},     {1, 4},     {10, 8},    {14, 4},    {17, 4},    {18, 4},    {0x1D, 10},
+               {0x1E, 32}, {0x2A, 2},  {0x2B, 38}, {0x3B, 6},  {0x3C, 7},  {0x6D, 2},  {0x6E, 64},
                {0x6F, 4},  {0x70, 36}, {0x71, 8},  {0x72, 24}, {0x76, 36}, {0xE6, 12}, {0x1AC, 46}};
   for (const Size& s : sizes) EXPECT_EQ(QxOdsSize(s.type), s.size) << s.type;
   EXPECT_EQ(QxOdsSize(0x999), 0);
