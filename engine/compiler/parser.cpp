@@ -112,7 +112,7 @@ class Parser {
   Node Statement();
 
  private:
-  // One level of nesting for as long as a rule that can lead back into itself runs.
+  // One level of nesting, held while a counted rule runs (see kMaxParseDepth).
   class Level {
    public:
     explicit Level(Parser* parser) : parser_(parser) {

@@ -312,10 +312,12 @@ TEST_F(ParserTest, StatementForms) {
   for (const Row& r : rows) EXPECT_EQ(Tree(r.sql), r.tree) << r.sql;
 }
 
-TEST_F(ParserTest, NothingToParseGivesNoTreeAndNoRecord) {
+// A text that ends before its first token gives no tree and posts nothing; with the ";" that
+// SQLPrepare appends, a blank text is a statement of ";" alone, which is refused.
+TEST_F(ParserTest, BlankTexts) {
   for (const char* sql : {"", "   ", " \t\r\n"}) {
     Parsed p = Parse(sql);
-    // Only the ";" that SQLPrepare appends: a statement of its own, refused.
+    EXPECT_EQ(p.root, nullptr);
     EXPECT_EQ(p.ids, (std::vector<SQLINTEGER>{23042})) << Quoted(sql);
   }
   StatementBlock* s = statement();
@@ -684,7 +686,7 @@ TEST_F(ParserTest, SyntaxErrors) {
       {"SELECT SUM(DISTINCT a + 1) FROM t", {23012, 23064}, "a"},
       {"SELECT " + std::string(41, '1') + " FROM t", {23047}, ""},
       {"SELECT a FROM t WHERE a = 'x' || 'y'", {23004}, ""},
-      // F2: the token after DATE, TIME, TIMESTAMP, d, t and ts must carry a text.
+      // The token after DATE, TIME, TIMESTAMP, d, t and ts must carry a text.
       {"SELECT DATE FROM t", {23009, 23064}, "DATE"},
       {"SELECT a FROM t WHERE a = TIME ?", {23009, 23064}, "TIME"},
       {"SELECT {d FROM} FROM t", {23009, 23064}, "DATE"},
