@@ -16,6 +16,7 @@
 #include "engine/services/diag.h"
 #include "engine/services/memhandle.h"
 #include "engine/services/pools.h"
+#include "engine/storage/columninfo.h"
 #include "engine/storage/doccursor.h"
 
 constexpr uint32_t kOffsetNone = 65535;
@@ -150,6 +151,7 @@ struct StatementBlock {
   UnionEntry* unions;
   MemHandle stepExtentArray;
   StepExtent* stepExtents;
+  ColumnInfo columnInfo;  // what the last column lookup found
   EntryPool plan16, plan17;
   uint32_t executionOpen;
   EntryPool plan18, plan19;

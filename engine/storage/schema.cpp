@@ -8,9 +8,7 @@
 
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/cli/blocks.h"
@@ -209,25 +207,6 @@ MemHandle MakeKeywordBlock(const KeywordList& list) {
   return block;
 }
 
-// ---- ColumnInfo
-
-// The statement block has no place for the record yet, so each statement's record is kept
-// here, keyed by its block and started afresh when another statement takes over the address.
-struct ColumnInfoSlot {
-  MemHandle owner;
-  ColumnInfo info;
-};
-
-std::mutex& ColumnInfoLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::unordered_map<const StatementBlock*, ColumnInfoSlot>& ColumnInfoSlots() {
-  static std::unordered_map<const StatementBlock*, ColumnInfoSlot> slots;
-  return slots;
-}
-
 const char* TextOf(ConnectionBlock* connection, uint32_t id) {
   return id == kNameNone ? nullptr : GetIdentifierText(connection, id);
 }
@@ -349,11 +328,7 @@ int16_t FindColumn(ConnectionBlock* connection, uint32_t table, uint32_t column,
 }  // namespace
 
 ColumnInfo* GetColumnInfo(StatementBlock* statement) {
-  if (!statement) return nullptr;
-  std::lock_guard<std::mutex> guard(ColumnInfoLock());
-  ColumnInfoSlot& slot = ColumnInfoSlots()[statement];
-  if (slot.owner != statement->self) slot = ColumnInfoSlot{statement->self, ColumnInfo{}};
-  return &slot.info;
+  return statement ? &statement->columnInfo : nullptr;
 }
 
 // ---- Appending

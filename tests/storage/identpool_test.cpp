@@ -164,8 +164,8 @@ TEST_F(IdentPoolTest, DoubleBytePairsKeepTheirTrailByte) {
   c->settings.mapSpecialChars = 1;
   char out[16];
   // 0x81 0x40 is a double-byte character whose trail byte is "@"; the lone "@" is replaced.
-  MapIdentifierChars(c, "a\x81\x40b@", out);
-  EXPECT_STREQ(out, "a\x81\x40b_");
+  MapIdentifierChars(c, "a\x81\x40" "b@", out);
+  EXPECT_STREQ(out, "a\x81\x40" "b_");
   // A lead byte at the end of the text is left as it is, and nothing past the end is read.
   MapIdentifierChars(c, "x-\x81", out);
   EXPECT_STREQ(out, "x_\x81");
