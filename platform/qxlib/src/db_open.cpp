@@ -103,7 +103,7 @@ QXSTATUS put_path(const std::string& host_text, char* out) {
   if (!out) return QX_NOERROR;
   std::string p = to_platform(host_text);
   std::size_t n = std::min<std::size_t>(p.size(), QX_MAXPATH - 1);
-  std::memcpy(out, p.data(), n);
+  p.copy(out, n);
   out[n] = '\0';
   return n < p.size() ? QXERR_BUFFER_TOO_SMALL : QX_NOERROR;
 }
