@@ -6,6 +6,8 @@
 // FindTableEntry can add to any pool.
 #include "engine/storage/schema.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -874,4 +876,27 @@ int16_t CanUseIndexFor(ConnectionBlock* connection, uint32_t index, uint32_t col
     default:
       return 1;
   }
+}
+
+void ReleaseSchemaCache(ConnectionBlock* connection) {
+  EntryPool* table = LockPoolTable(connection);
+  if (table) {
+    EntryPool* columns = &table[PK_COLUMNS];
+    if (columns->block) {
+      uint8_t* base = static_cast<uint8_t*>(LockMemHandle(columns->block));
+      // A shared field's references carry the definition's handle: each block goes once.
+      std::vector<MemHandle> blocks;
+      for (uint32_t i = 0; i < columns->count; ++i) {
+        MemHandle keywords;
+        std::memcpy(&keywords, base + i * kColumnEntrySize + offsetof(ColumnEntry, keywords),
+                    sizeof keywords);
+        if (keywords) blocks.push_back(keywords);
+      }
+      std::sort(blocks.begin(), blocks.end());
+      blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+      for (MemHandle block : blocks) FreeMemHandle(block);
+    }
+    UnlockPoolTable(connection);
+  }
+  FreeConnectionPools(connection);
 }

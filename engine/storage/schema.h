@@ -349,3 +349,7 @@ int16_t CanUseIndexFor(ConnectionBlock* connection, uint32_t index, uint32_t col
 // and NK_SELECT_ALL_COLUMNS qualifier of the subtree that held the old name follows. Nothing
 // changes when neither is found.
 void ResolveTableName(StatementBlock* statement, TreeNode* subtree, TreeNode* nameNode);
+
+// Frees what the cache holds beyond its pools (the columns' keyword blocks), then the eleven
+// pools; the disconnect calls it. A block that several entries share is freed once.
+void ReleaseSchemaCache(ConnectionBlock* connection);

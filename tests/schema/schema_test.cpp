@@ -690,6 +690,19 @@ TEST_F(SchemaTest, KeywordListsKeepTheShortForms) {
   EXPECT_EQ(ids[expected.size()], 0u);
 }
 
+TEST_F(SchemaTest, ReleasingTheCacheFreesTheKeywordBlocks) {
+  FreeConnectionPools(connection());
+  size_t before = CountLiveMemHandles();
+  Rebuild(false);
+  std::vector<uint8_t> item = TextList({"a", "b"});
+  AddColumn({"Kw", "Orders", 9, 1, 20, 0, 1, 0, nullptr, item.data(),
+             static_cast<uint16_t>(item.size())});
+  ASSERT_GT(CountLiveMemHandles(), before);
+  ReleaseSchemaCache(connection());
+  EXPECT_EQ(CountLiveMemHandles(), before);
+  Rebuild(false);  // the fixture's tear-down expects pools
+}
+
 TEST_F(SchemaTest, KeywordFormulaAndBadItems) {
   // Count 0: the rest of the item is a compiled formula, kept behind a u32 0.
   const uint8_t formula[] = {0, 0, 'F', '(', 'x', ')'};
