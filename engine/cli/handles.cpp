@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/cli/connect.h"
 #include "engine/cli/export_guard.h"
 #include "engine/compiler/lexer.h"
 #include "engine/resources/msgids.h"
@@ -17,7 +18,10 @@
 #include "engine/services/pools.h"
 #include "engine/services/process.h"
 #include "engine/services/recovery.h"
+#include "engine/storage/dbaccess.h"
 #include "engine/storage/identpool.h"
+#include "engine/storage/schema.h"
+#include "engine/storage/schemaload.h"
 #include "winapi.h"
 
 namespace {
@@ -47,27 +51,6 @@ void InitOptionDefaults(StatementOptions* options) {
 
 ConnectionBlock* ConnectionAt(MemHandle handle) {
   return static_cast<ConnectionBlock*>(LockMemHandle(handle));
-}
-
-void UnlinkConnection(ConnectionBlock* connection) {
-  EnvironmentBlock* environment = connection->environment;
-  if (environment->firstConnection == connection->self) {
-    environment->firstConnection = connection->nextConnection;
-    if (environment->lastConnection == connection->self) environment->lastConnection = 0;
-  } else {
-    MemHandle at = environment->firstConnection;
-    while (at) {
-      ConnectionBlock* before = ConnectionAt(at);
-      if (!before) break;
-      if (before->nextConnection == connection->self) {
-        before->nextConnection = connection->nextConnection;
-        if (environment->lastConnection == connection->self) environment->lastConnection = at;
-        break;
-      }
-      at = before->nextConnection;
-    }
-  }
-  connection->nextConnection = 0;
 }
 
 // ---- statement list ----------------------------------------------------------------------------
@@ -239,7 +222,7 @@ void DropAllStatements(ConnectionBlock* connection) {
 void ReleaseConnection(ConnectionBlock* connection) {
   DropAllStatements(connection);
   if (connection->poolTable) {
-    FreeConnectionPools(connection);
+    ReleaseSchemaCache(connection);
     connection->poolTablePointer = nullptr;
     connection->poolTableLocks = 0;
     FreeMemHandleVar(&connection->poolTable);
@@ -251,6 +234,39 @@ void ReleaseConnection(ConnectionBlock* connection) {
 }
 
 }  // namespace
+
+// ---- connection list ---------------------------------------------------------------------------
+
+void LinkConnection(EnvironmentBlock* environment, ConnectionBlock* connection) {
+  connection->nextConnection = 0;
+  environment->currentConnection = connection;
+  if (!environment->firstConnection)
+    environment->firstConnection = connection->self;
+  else
+    ConnectionAt(environment->lastConnection)->nextConnection = connection->self;
+  environment->lastConnection = connection->self;
+}
+
+void UnlinkConnection(ConnectionBlock* connection) {
+  EnvironmentBlock* environment = connection->environment;
+  if (environment->firstConnection == connection->self) {
+    environment->firstConnection = connection->nextConnection;
+    if (environment->lastConnection == connection->self) environment->lastConnection = 0;
+  } else {
+    MemHandle at = environment->firstConnection;
+    while (at) {
+      ConnectionBlock* before = ConnectionAt(at);
+      if (!before) break;
+      if (before->nextConnection == connection->self) {
+        before->nextConnection = connection->nextConnection;
+        if (environment->lastConnection == connection->self) environment->lastConnection = at;
+        break;
+      }
+      at = before->nextConnection;
+    }
+  }
+  connection->nextConnection = 0;
+}
 
 // ---- validity -----------------------------------------------------------------------------------
 
@@ -278,9 +294,15 @@ void CloseCursor(StatementBlock* statement) {
   ClearDiagnosticArea(&statement->diag);
   statement->catalogFlag = 0;
   statement->executorMark = 0;
-  // A statement shares the connection's parked scan only once scans run; closing one that holds
-  // a temporary database needs the database layer.
-  if (statement->tempDatabase) FailNotBuilt("closing a statement's temporary database");
+  // A statement shares the connection's parked scan only once scans run.
+  if (statement->tempDatabase) {
+    // The file is deleted even when the close reports a failure: a handle that cannot be closed
+    // is gone already, and an open database refuses the delete with its own status.
+    CloseDatabase(statement->tempDatabase);
+    if (DeleteDatabaseFile(&statement->context, statement->tempDatabasePath) != 0)
+      PostError(nullptr, statement->connection, statement, 1, MSG_PLATFORM_ERROR,
+                statement->context.text);
+  }
   statement->cursorOpen = 0;
   statement->firstFetch = 0;
   statement->forUpdateNode = kOffsetNone;
@@ -375,12 +397,7 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocConnect(HENV henv, HDBC* phdbc) {
     ResetDiagnosticArea(&connection->diag);
     InitOptionDefaults(&connection->defaults);
 
-    environment->currentConnection = connection;
-    if (!environment->firstConnection)
-      environment->firstConnection = self;
-    else
-      ConnectionAt(environment->lastConnection)->nextConnection = self;
-    environment->lastConnection = self;
+    LinkConnection(environment, connection);
 
     SetMemHandleKind(self, BK_CONNECTION);
     if (phdbc) *phdbc = HandleOfBlock(self);
@@ -392,8 +409,9 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeConnect(HDBC hdbc) {
   ConnectionBlock* connection = ConnectionOf(hdbc);
   if (!connection) return SQL_INVALID_HANDLE;
   return ExportGuard(nullptr, connection, nullptr, [&]() -> SQLRETURN {
-    // A connected connection is disconnected first, so that nothing it opened outlives it.
-    if (connection->connected) FailNotBuilt("disconnecting a connected connection");
+    // A connected connection is disconnected first, so that nothing it opened outlives it:
+    // its statements are dropped, its database is closed and it is no longer counted.
+    if (connection->connected) DisconnectConnection(connection);
     ReleaseConnection(connection);
     return SQL_SUCCESS;
   });

@@ -14,6 +14,11 @@ StatementBlock* StatementOf(HSTMT hstmt);
 int IsValidConnectionHandle(HDBC hdbc);
 int IsValidStatementHandle(HSTMT hstmt);
 
+// Appends the connection to the environment's list and makes it the current one; removes it
+// from the list again.
+void LinkConnection(EnvironmentBlock* environment, ConnectionBlock* connection);
+void UnlinkConnection(ConnectionBlock* connection);
+
 // The close work of SQLFreeStmt option 0, also used by the fetch and the drop.
 void CloseCursor(StatementBlock* statement);
 // Forgets a statement's tree before a new statement text (the blocks are kept).

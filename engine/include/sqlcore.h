@@ -45,6 +45,7 @@ typedef float SQLREAL;
 typedef void* HENV;
 typedef void* HDBC;
 typedef void* HSTMT;
+typedef void* SQLHWND;
 
 /* Return codes. */
 #define SQL_SUCCESS 0
@@ -62,6 +63,12 @@ typedef void* HSTMT;
 #define SQL_SQLSTATE_SIZE 5
 #define SQL_MAX_MESSAGE_LENGTH 512
 
+/* SQLDriverConnect completion modes. */
+#define SQL_DRIVER_NOPROMPT 0
+#define SQL_DRIVER_COMPLETE 1
+#define SQL_DRIVER_PROMPT 2
+#define SQL_DRIVER_COMPLETE_REQUIRED 3
+
 /* SQLFreeStmt options. */
 #define SQL_CLOSE 0
 #define SQL_DROP 1
@@ -75,6 +82,18 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeConnect(HDBC hdbc);
 SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeEnv(HENV henv);
 SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocStmt(HDBC hdbc, HSTMT* phstmt);
 SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeStmt(HSTMT hstmt, SQLUSMALLINT fOption);
+
+/* Connect, browse and disconnect. */
+SQLCORE_EXPORT SQLRETURN SQL_API SQLDriverConnect(HDBC hdbc, SQLHWND hwnd, SQLCHAR* szConnStrIn,
+                                                  SQLSMALLINT cbConnStrIn, SQLCHAR* szConnStrOut,
+                                                  SQLSMALLINT cbConnStrOutMax,
+                                                  SQLSMALLINT* pcbConnStrOut,
+                                                  SQLUSMALLINT fDriverCompletion);
+SQLCORE_EXPORT SQLRETURN SQL_API SQLBrowseConnect(HDBC hdbc, SQLCHAR* szConnStrIn,
+                                                  SQLSMALLINT cbConnStrIn, SQLCHAR* szConnStrOut,
+                                                  SQLSMALLINT cbConnStrOutMax,
+                                                  SQLSMALLINT* pcbConnStrOut);
+SQLCORE_EXPORT SQLRETURN SQL_API SQLDisconnect(HDBC hdbc);
 
 /* Diagnostics. */
 SQLCORE_EXPORT SQLRETURN SQL_API SQLError(HENV henv, HDBC hdbc, HSTMT hstmt, SQLCHAR* szSqlState,

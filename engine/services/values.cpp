@@ -14,6 +14,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -876,6 +877,11 @@ int16_t IsFileNotWritable(const char* path) {
 #if defined(_WIN32)
   return _access(path, 2) != 0 ? 1 : 0;
 #else
-  return access(path, W_OK) != 0 ? 1 : 0;
+  if (access(path, W_OK) != 0) return 1;
+  // A process with the privilege to write anything passes the access test for every file;
+  // a file without any write permission is still meant to be read-only.
+  struct stat info;
+  if (stat(path, &info) != 0) return 1;
+  return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
 #endif
 }

@@ -175,10 +175,10 @@ TEST_F(SchemaTest, TablesAreFoundByTheirExactLiveName) {
 
 TEST_F(SchemaTest, AnnouncedTableLoadsOnFirstUse) {
   ConnectionBlock* c = connection();
-  // The loader is not there yet: the lookup that needs it fails loudly, the others answer.
-  EXPECT_THROW(FindTableEntry(c, C("Pending"), kLookupConnectionIds, nullptr, nullptr),
-               NotBuiltError);
-  EXPECT_THROW(FindColumnEntry(c, C("Pending"), C("x"), kLookupConnectionIds), NotBuiltError);
+  // Without an open database the announced table cannot be read: it is found, and stays
+  // announced without columns (the load itself is tested against real databases).
+  EXPECT_EQ(FindTableEntry(c, C("Pending"), kLookupConnectionIds, nullptr, nullptr), 1);
+  EXPECT_EQ(FindColumnEntry(c, C("Pending"), C("x"), kLookupConnectionIds), 0);
   EXPECT_EQ(GetTableColumnCount(c, S("Pending")), 0);
   EXPECT_EQ(FindTableEntry(c, C("Orders"), kLookupConnectionIds, nullptr, nullptr), 1);
 }

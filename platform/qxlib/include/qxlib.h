@@ -170,5 +170,7 @@ QXAPI QXSTATUS QxSetEnvStringEx(const char* name, const char* value);
 #include "qx_time.h"
 #include "qx_security.h"
 #include "qx_store.h"
+#include "qx_formula.h"
+#include "qx_collection.h"
 
 #endif /* QXLIB_H */

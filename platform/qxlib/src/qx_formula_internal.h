@@ -147,8 +147,10 @@ std::string make_block(std::string_view name, std::string_view text, const QXINT
 
 // ---- For other modules -----------------------------------------------------------------
 
-// The program of a compiled formula.
+// The program of a compiled formula held in `available` bytes at block.
 QXSTATUS load(const void* block, std::size_t available, std::shared_ptr<const Program>* out);
+// The same for a caller that only has a pointer: the header states the size.
+QXSTATUS load_whole(const void* block, std::shared_ptr<const Program>* out);
 
 // Per computation: what lasts from one evaluation to the next.
 struct State {
@@ -163,6 +165,9 @@ std::string encode(const Value& v);
 
 // ---- Shared helpers (formula_value.cpp) ---------------------------------------------------
 
+// A text that scan_decimal accepted ([sign] digits [. digits] [e [sign] digits]) as a double;
+// false when it is too large, 0 when it is too small to tell from 0.
+bool decimal_to_double(std::string_view text, double* out);
 // QxTextToNumber's reading of a whole text.
 bool parse_number(std::string_view text, double* out);
 // The C runtime's atof: the longest number at the start, 0 when there is none.
@@ -175,14 +180,16 @@ std::string format_time(const QXTIME& t);
 bool parse_time(std::string_view text, const QXINTL& intl, QXTIME* out);
 double round_number(double value, int32_t places);
 std::string soundex(std::string_view text);
-// SQL LIKE; `steps` counts the matcher's work, so a caller can bound it.
+// SQL LIKE. `steps` counts the matcher's work; past `limit` it stops and answers false, and
+// the caller, seeing steps above the limit, reports the evaluation as too costly.
 bool like(std::string_view value, std::string_view pattern, unsigned char escape,
-          uint64_t* steps);
+          uint64_t* steps, uint64_t limit);
 // Code page 1252 case mapping of platform text.
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);
-// Unsigned byte order of host texts (the platform mapping undone when it is on).
+// Unsigned byte order of host texts (the platform mapping undone when it is on): -1, 0, 1.
 int compare_texts(std::string_view a, std::string_view b);
+int compare_texts_raw(std::string_view a, std::string_view b);
 std::string unid_text(const QXUNID& unid);
 bool valid_time(const QXTIME& t);
 

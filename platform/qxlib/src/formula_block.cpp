@@ -1,0 +1,228 @@
+// Compiled formulas as blocks of bytes: the layout (see qx_formula.h), its checks, and the
+// exports that compile a text and give it back. The block keeps the text exactly as it was
+// written, so design readers get back what the builders wrote, and the locale settings of
+// the compile, so the program rebuilt from it means the same everywhere.
+#include "qx_formula_internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qx {
+namespace formula {
+namespace {
+
+constexpr unsigned char kMagic[4] = {'Q', 'X', 'F', 1};
+constexpr std::size_t kSizeAt = 4, kHeaderAt = 6, kFlagsAt = 8, kNameAt = 10, kTextAt = 12,
+                      kChecksumAt = 16, kIntlAt = 20;
+
+uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const unsigned char* p) {
+  return static_cast<uint32_t>(get16(p)) | (static_cast<uint32_t>(get16(p + 2)) << 16);
+}
+void put16(std::string* s, std::size_t at, uint16_t v) {
+  (*s)[at] = static_cast<char>(v & 0xFF);
+  (*s)[at + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string* s, std::size_t at, uint32_t v) {
+  put16(s, at, static_cast<uint16_t>(v));
+  put16(s, at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+// FNV-1a over the block, its own four bytes taken as zero.
+uint32_t checksum(const unsigned char* p, std::size_t n) {
+  uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = i >= kChecksumAt && i < kChecksumAt + 4 ? 0 : p[i];
+    h = (h ^ c) * 16777619u;
+  }
+  return h;
+}
+
+}  // namespace
+
+std::string make_block(std::string_view name, std::string_view text, const QXINTL& intl) {
+  std::string b(QX_FORMULA_HEADER_SIZE, '\0');
+  std::memcpy(&b[0], kMagic, 4);
+  put16(&b, kSizeAt, static_cast<uint16_t>(QX_FORMULA_HEADER_SIZE + name.size() + text.size()));
+  put16(&b, kHeaderAt, QX_FORMULA_HEADER_SIZE);
+  put16(&b, kNameAt, static_cast<uint16_t>(name.size()));
+  put16(&b, kTextAt, static_cast<uint16_t>(text.size()));
+  std::memcpy(&b[kIntlAt], &intl, sizeof intl);
+  b.append(name);
+  b.append(text);
+  put32(&b, kChecksumAt, checksum(reinterpret_cast<const unsigned char*>(b.data()), b.size()));
+  return b;
+}
+
+QXSTATUS read_block(const void* block, std::size_t available, BlockView* view) {
+  if (!block || available < QX_FORMULA_HEADER_SIZE) return QXERR_FORMULA_INVALID;
+  const auto* p = static_cast<const unsigned char*>(block);
+  if (std::memcmp(p, kMagic, 4) != 0) return QXERR_FORMULA_INVALID;
+  uint16_t size = get16(p + kSizeAt);
+  uint16_t name = get16(p + kNameAt);
+  uint16_t text = get16(p + kTextAt);
+  if (get16(p + kHeaderAt) != QX_FORMULA_HEADER_SIZE || get16(p + kFlagsAt) != 0 ||
+      name > QX_FORMULA_NAME_MAX || text > QX_FORMULA_TEXT_MAX ||
+      size != QX_FORMULA_HEADER_SIZE + name + text || size > available)
+    return QXERR_FORMULA_INVALID;
+  if (checksum(p, size) != get32(p + kChecksumAt)) return QXERR_FORMULA_INVALID;
+  const char* c = static_cast<const char*>(block);
+  view->name = std::string_view(c + QX_FORMULA_HEADER_SIZE, name);
+  view->text = std::string_view(c + QX_FORMULA_HEADER_SIZE + name, text);
+  std::memcpy(&view->intl, p + kIntlAt, sizeof view->intl);
+  view->size = size;
+  return QX_NOERROR;
+}
+
+QXSTATUS load(const void* block, std::size_t available, std::shared_ptr<const Program>* out) {
+  BlockView view;
+  QXSTATUS st = read_block(block, available, &view);
+  if (st != QX_NOERROR) return st;
+  std::shared_ptr<Program> program;
+  CompileError error;
+  st = compile(view.text, view.intl, &program, &error);
+  if (st != QX_NOERROR) return st;
+  *out = std::move(program);
+  return QX_NOERROR;
+}
+
+namespace {
+
+// A pointer-only caller promises a whole block: the header says how much to read.
+QXSTATUS read_whole(const void* block, BlockView* view) {
+  if (!block) return QXERR_INVALID_ARG;
+  const auto* p = static_cast<const unsigned char*>(block);
+  if (std::memcmp(p, kMagic, 4) != 0) return QXERR_FORMULA_INVALID;
+  return read_block(block, get16(p + kSizeAt), view);
+}
+
+}  // namespace
+
+QXSTATUS load_whole(const void* block, std::shared_ptr<const Program>* out) {
+  if (!block) return QXERR_INVALID_ARG;
+  const auto* p = static_cast<const unsigned char*>(block);
+  if (std::memcmp(p, kMagic, 4) != 0) return QXERR_FORMULA_INVALID;
+  return load(block, get16(p + kSizeAt), out);
+}
+
+namespace {
+
+void locate(std::string_view text, uint32_t offset, uint16_t* line, uint16_t* column) {
+  uint32_t l = 1, start = 0;
+  for (uint32_t i = 0; i < offset && i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' && i + 1 < offset && text[i + 1] == '\n') ++i;
+    if (c == '\n' || c == '\r' || c == '\0') {
+      ++l;
+      start = i + 1;
+    }
+  }
+  if (line) *line = static_cast<uint16_t>(l > 0xFFFF ? 0xFFFF : l);
+  uint32_t col = offset - start + 1;
+  if (column) *column = static_cast<uint16_t>(col > 0xFFFF ? 0xFFFF : col);
+}
+
+template <class T>
+void set(T* out, T value) {
+  if (out) *out = value;
+}
+
+}  // namespace
+}  // namespace formula
+}  // namespace qx
+
+using qx::formula::BlockView;
+
+extern "C" QXAPI QXSTATUS QxFormulaCompile(const char* name, uint16_t nameLength,
+                                           const char* text, uint16_t textLength,
+                                           QXHANDLE* formula, uint16_t* formulaLength,
+                                           QXSTATUS* errorCode, uint16_t* errorLine,
+                                           uint16_t* errorColumn, uint16_t* errorOffset,
+                                           uint16_t* errorLength) {
+  using qx::formula::set;
+  set<QXHANDLE>(formula, 0);
+  set<uint16_t>(formulaLength, 0);
+  set<uint16_t>(errorLine, 0);
+  set<uint16_t>(errorColumn, 0);
+  set<uint16_t>(errorOffset, 0);
+  set<uint16_t>(errorLength, 0);
+  QXSTATUS status = qx::guard_status([&]() -> QXSTATUS {
+    if ((!text && textLength) || (!name && nameLength) || !formula) return QXERR_INVALID_ARG;
+    if (nameLength > QX_FORMULA_NAME_MAX) return QXERR_FORMULA_TOO_LONG;
+    std::string_view source(text ? text : "", textLength);
+    QXINTL intl;
+    QxGetIntlSettings(&intl);  // filled with the defaults even before start-up
+    std::shared_ptr<qx::formula::Program> program;
+    qx::formula::CompileError error;
+    QXSTATUS st = qx::formula::compile(source, intl, &program, &error);
+    if (st != QX_NOERROR) {
+      qx::formula::locate(source, error.offset, errorLine, errorColumn);
+      set<uint16_t>(errorOffset, static_cast<uint16_t>(error.offset));
+      set<uint16_t>(errorLength, static_cast<uint16_t>(error.length > 0xFFFF ? 0xFFFF
+                                                                           : error.length));
+      return st;
+    }
+    std::string block =
+        qx::formula::make_block(std::string_view(name ? name : "", nameLength), source, intl);
+    QXHANDLE h = 0;
+    st = qx::mem_alloc_copy(block.data(), static_cast<uint32_t>(block.size()), 0, &h);
+    if (st != QX_NOERROR) return st;
+    *formula = h;
+    set<uint16_t>(formulaLength, static_cast<uint16_t>(block.size()));
+    return QX_NOERROR;
+  });
+  set<QXSTATUS>(errorCode, status);
+  return status;
+}
+
+extern "C" QXAPI QXSTATUS QxFormulaValidate(const void* formula, uint32_t length) {
+  return qx::guard_status([&]() -> QXSTATUS {
+    if (!formula) return QXERR_INVALID_ARG;
+    BlockView view;
+    return qx::formula::read_block(formula, length, &view);
+  });
+}
+
+extern "C" QXAPI uint16_t QxFormulaGetSize(const void* formula) {
+  return qx::guard_value<uint16_t>(0, [&]() -> uint16_t {
+    BlockView view;
+    return qx::formula::read_whole(formula, &view) == QX_NOERROR ? view.size : 0;
+  });
+}
+
+extern "C" QXAPI QXSTATUS QxFormulaGetText(const void* formula, uint16_t, QXHANDLE* text,
+                                           uint16_t* length) {
+  qx::formula::set<QXHANDLE>(text, 0);
+  qx::formula::set<uint16_t>(length, 0);
+  return qx::guard_status([&]() -> QXSTATUS {
+    if (!text) return QXERR_INVALID_ARG;
+    BlockView view;
+    QXSTATUS st = qx::formula::read_whole(formula, &view);
+    if (st != QX_NOERROR) return st;
+    if (view.text.empty()) return QXERR_FORMULA_EMPTY;
+    QXHANDLE h = 0;
+    st = qx::mem_alloc(static_cast<uint32_t>(view.text.size() + 1), 0, &h);
+    if (st != QX_NOERROR) return st;
+    st = qx::mem_write(h, 0, view.text.data(), static_cast<uint32_t>(view.text.size()));
+    if (st != QX_NOERROR) {
+      qx::mem_free(h);
+      return st;
+    }
+    *text = h;
+    qx::formula::set<uint16_t>(length, static_cast<uint16_t>(view.text.size()));
+    return QX_NOERROR;
+  });
+}
+
+extern "C" QXAPI uint16_t QxFormulaGetName(const void* formula, char* buffer, uint16_t size) {
+  return qx::guard_value<uint16_t>(0, [&]() -> uint16_t {
+    if (!buffer || size == 0) return 0;
+    buffer[0] = '\0';
+    BlockView view;
+    if (qx::formula::read_whole(formula, &view) != QX_NOERROR) return 0;
+    std::size_t n = std::min<std::size_t>(view.name.size(), size - 1u);
+    std::memcpy(buffer, view.name.data(), n);
+    buffer[n] = '\0';
+    return static_cast<uint16_t>(n);
+  });
+}
