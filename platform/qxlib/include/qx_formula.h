@@ -81,6 +81,10 @@
  *
  * Functions: an argument without a value gives no value unless said otherwise; a list
  * argument is taken element by element in the first argument, the first element of others.
+ * An argument of another kind is read as the kind the function takes, as the engine reads a
+ * loosely typed item for its column: a text as a number (QxTextToNumber) or as a time (fixed
+ * or locale form), a number as a text (QxNumberToText), a time as a text (fixed form);
+ * elements that cannot be read are left out. Unary - and + take numbers only.
  *   @@44@@ @Now       the local date and time now
  *   @@65@@(n)         absolute value          @@66@@(n;d)   n rounded to d places (QxNumberRound)
  *   @@69@@(a;b)       remainder of a / b with the sign of a; b = 0: no value
@@ -199,8 +203,8 @@ extern "C" {
  * On failure the status is returned and also written to *errorCode; *errorOffset is the byte
  * offset of the offending text, *errorLength its length (0 at the end of the text),
  * *errorLine and *errorColumn its 1-based line and column (LF, CR, CR LF and NUL end a
- * line); *formula is 0. Every output pointer may be NULL. QXERR_INVALID_ARG for a NULL text
- * with a nonzero length or a NULL name with a nonzero nameLength.
+ * line); *formula is 0. Every output pointer but formula may be NULL. QXERR_INVALID_ARG for
+ * a NULL formula, a NULL text with a nonzero length or a NULL name with a nonzero nameLength.
  */
 QXAPI QXSTATUS QxFormulaCompile(const char* name, uint16_t nameLength, const char* text,
                                 uint16_t textLength, QXHANDLE* formula,

@@ -150,7 +150,7 @@ extern "C" QXAPI QXSTATUS QxFormulaCompile(const char* name, uint16_t nameLength
     if ((!text && textLength) || (!name && nameLength) || !formula) return QXERR_INVALID_ARG;
     if (nameLength > QX_FORMULA_NAME_MAX) return QXERR_FORMULA_TOO_LONG;
     std::string_view source(text ? text : "", textLength);
-    QXINTL intl;
+    QXINTL intl{};
     QxGetIntlSettings(&intl);  // filled with the defaults even before start-up
     std::shared_ptr<qx::formula::Program> program;
     qx::formula::CompileError error;

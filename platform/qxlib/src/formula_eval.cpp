@@ -737,7 +737,9 @@ class Evaluator {
         if (!count || *count < 0) return Value();
         double times = std::trunc(*count);
         return map_texts(v, [&](const std::string& t) -> std::optional<std::string> {
-          too_large_if(static_cast<double>(t.size()) * times > static_cast<double>(kMaxText));
+          if (t.empty()) return std::string();
+          too_large_if(times > static_cast<double>(kMaxText) ||
+                       static_cast<double>(t.size()) * times > static_cast<double>(kMaxText));
           std::size_t m = static_cast<std::size_t>(times);
           std::string r;
           r.reserve(t.size() * m);

@@ -206,6 +206,7 @@ TEST_F(LanguageTest, TextFunctions) {
       {"@@100@@(\" \"; 3)", "\"   \""},
       {"@@100@@(\"a\";0)", "\"\""},
       {"@@100@@(\"a\";-1)", "none"},
+      {"@@100@@(\"\";1E300)", "\"\""},
       {"@@120@@(\"Robert\")", "\"R163\""},
       {"@@120@@(\"Tymczak\")", "\"T522\""},
       {"@@120@@(\"Pfister\")", "\"P236\""},
@@ -396,12 +397,14 @@ TEST_F(LanguageTest, NestingIsBoundedButChainsAreFlat) {
   compile(std::string(200, '-') + "1", &too_deep);
   EXPECT_EQ(too_deep.status, QXERR_FORMULA_TOO_DEEP);
 
-  std::string calls;
-  for (int i = 0; i < 300; ++i) calls += "@@65@@(";
-  calls += "1" + std::string(300, ')');
-  Compiled nested_calls;
-  compile(calls, &nested_calls);
-  EXPECT_EQ(nested_calls.status, QXERR_FORMULA_TOO_DEEP);
+  // Calls at the bound evaluate; one more level is refused at compile time.
+  auto nested = [](int levels) {
+    std::string calls;
+    for (int i = 0; i < levels; ++i) calls += i % 2 ? "@@65@@(" : "@@97@@(";
+    return calls + "-1" + std::string(static_cast<std::size_t>(levels), ')');
+  };
+  EXPECT_EQ(eval(nested(198)), "\"1\"");
+  EXPECT_EQ(eval(nested(199)), "compile error 0x050C");
 
   std::string parens = std::string(20000, '(') + "7" + std::string(20000, ')');
   EXPECT_EQ(eval(parens), "7");
