@@ -197,6 +197,10 @@ int16_t ConnectDataSource(ConnectionBlock* connection, ConnectAttributeTable* ta
     connection->designTime[0] = '\0';
     connection->cursor = DocumentCursor{};
   }
+  // Server and database come from this connection string alone: one that names neither must
+  // not open what an earlier, failed connect named.
+  connection->server[0] = '\0';
+  connection->databasePath[0] = '\0';
   if (ApplyConnectAttributes(connection, table) != 0) {
     PostError(nullptr, connection, nullptr, 1, MSG_INVALID_AUTHORIZATION, "");
     return -1;

@@ -12,13 +12,14 @@
 #include <cstdint>
 
 #include "engine/services/memhandle.h"
+#include "qxlib.h"
 
 struct ConnectionBlock;
 struct DatabaseContext;
 
-// The longest path the platform takes, in characters (its buffers hold one more byte).
-constexpr uint16_t kPlatformPathMax = 255;
-constexpr uint16_t kPlatformPathSize = 256;
+// The platform's path buffers, and the longest path they hold in characters.
+constexpr uint16_t kPlatformPathSize = QX_MAXPATH;
+constexpr uint16_t kPlatformPathMax = QX_MAXPATH - 1;
 
 // Opens and checks the connection's database: on the server unless the server name is
 // empty or "local". *handle gets the database, *odsLevel 3, 4 or 5 from its on-disk version,

@@ -220,7 +220,7 @@ void UnloadReferringForms(ConnectionBlock* connection, uint32_t fieldName) {
   for (uint16_t i = 0; i < walk.count(PK_COLUMNS); ++i) {
     const ColumnEntry* c = walk.at<ColumnEntry>(PK_COLUMNS, i);
     if (c->columnName == fieldName && c->sharedReference == 1 && c->tableName != kNameNone)
-      tables.insert(c->tableName);
+      tables.insert(static_cast<uint32_t>(c->tableName));
   }
   for (uint32_t table : tables) UnloadForm(walk, table);
 }

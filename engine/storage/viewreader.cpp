@@ -11,7 +11,6 @@
 #include "engine/services/recovery.h"
 #include "engine/services/values.h"
 #include "engine/storage/cachepools.h"
-#include "engine/storage/identpool.h"
 #include "engine/storage/platformhelp.h"
 #include "engine/storage/schema.h"
 #include "qxlib.h"

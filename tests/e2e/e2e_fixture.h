@@ -196,8 +196,12 @@ class E2eTest : public ::testing::Test {
     ASSERT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
   }
   void TearDown() override {
-    if (ConnectionOf(dbc)) EXPECT_EQ(SQLFreeConnect(dbc), SQL_SUCCESS);
-    if (EnvironmentOf(env)) EXPECT_EQ(SQLFreeEnv(env), SQL_SUCCESS);
+    if (ConnectionOf(dbc)) {
+      EXPECT_EQ(SQLFreeConnect(dbc), SQL_SUCCESS);
+    }
+    if (EnvironmentOf(env)) {
+      EXPECT_EQ(SQLFreeEnv(env), SQL_SUCCESS);
+    }
     // Whatever a test connected and freed leaves no engine block behind.
     EXPECT_EQ(CountLiveMemHandles(), liveBlocks_);
   }
