@@ -435,6 +435,11 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeEnv(HENV henv) {
       }
       ReleaseConnection(connection);
     }
+    // A disconnect takes a connection out of the list, but it still names this environment.
+    for (MemHandle id : CollectLiveBlocks(BK_CONNECTION)) {
+      auto* connection = static_cast<ConnectionBlock*>(LockMemHandle(id));
+      if (connection && connection->environment == environment) ReleaseConnection(connection);
+    }
     FreeKeywordHash(environment->keywordBuckets, environment->keywordEntries);
     ReleaseHandleBlock(environment->self, &environment->diag);
     return SQL_SUCCESS;

@@ -206,6 +206,17 @@ void* FindLiveBlock(MemHandle handle, BlockKind kind, uint32_t minSize) {
   return slot->raw + kHeaderSize;
 }
 
+std::vector<MemHandle> CollectLiveBlocks(BlockKind kind) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  std::vector<MemHandle> found;
+  for (uint32_t index = 0; index < r.slotCount; ++index) {
+    const Slot* slot = SlotAt(r, index);
+    if (slot->raw && slot->kind == kind) found.push_back(IdOf(index, slot->generation));
+  }
+  return found;
+}
+
 size_t CountLiveMemHandles() {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> guard(r.lock);

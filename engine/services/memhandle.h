@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 typedef uint32_t MemHandle;
 
@@ -45,6 +46,8 @@ void SetMemHandleKind(MemHandle handle, BlockKind kind);
 // else null. Callers that use the block after the registry lock is left must make sure that no
 // other thread frees it meanwhile (handle blocks are freed under DiagnosticsLock).
 void* FindLiveBlock(MemHandle handle, BlockKind kind, uint32_t minSize);
+// The handles of every live block of that kind, in no particular order.
+std::vector<MemHandle> CollectLiveBlocks(BlockKind kind);
 // The number of live blocks, for leak checks in tests.
 size_t CountLiveMemHandles();
 

@@ -84,6 +84,19 @@ TEST(Handles, NullGarbageStaleAndForeignHandlesGiveInvalidHandle) {
   EXPECT_EQ(SQLFreeEnv(env), SQL_INVALID_HANDLE);
 }
 
+TEST(Handles, FreeEnvTakesConnectionsOutsideItsListToo) {
+  HENV env;
+  HDBC dbc;
+  ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
+  // A disconnected connection is out of the list but still belongs to the environment.
+  UnlinkConnection(ConnectionOf(dbc));
+  size_t before = CountLiveMemHandles();
+  ASSERT_EQ(SQLFreeEnv(env), SQL_SUCCESS);
+  EXPECT_LT(CountLiveMemHandles(), before);
+  EXPECT_EQ(SQLFreeConnect(dbc), SQL_INVALID_HANDLE);  // not a read of the freed environment
+}
+
 TEST(Handles, ConnectionsAreListedInAllocationOrderAndUnlinked) {
   HENV env;
   ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
