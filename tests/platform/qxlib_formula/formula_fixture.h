@@ -5,6 +5,7 @@
 #define QXLIB_FORMULA_FIXTURE_H
 
 #include "qxlib.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -25,23 +26,12 @@
 
 namespace formulatest {
 
+using testenv::process_id;
+using testenv::set_env;
+
 namespace fs = std::filesystem;
 
-inline long process_id() {
-#if defined(_WIN32)
-  return _getpid();
-#else
-  return static_cast<long>(getpid());
-#endif
-}
 
-inline void set_env(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv_s(name, value);
-#else
-  setenv(name, value, 1);
-#endif
-}
 
 inline std::string hex_status(QXSTATUS s) {
   char b[16];

@@ -4,6 +4,7 @@
 #define QXLIB_STORE_FIXTURE_H
 
 #include "qxlib.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -23,37 +24,18 @@
 
 namespace storetest {
 
+using testenv::process_id;
+using testenv::set_env;
+using testenv::write_file;
+using testenv::read_file;
+
 namespace fs = std::filesystem;
 
 inline QXSTATUS masked(QXSTATUS s) { return s & QX_STATUS_MASK; }
 
-inline long process_id() {
-#if defined(_WIN32)
-  return _getpid();
-#else
-  return static_cast<long>(getpid());
-#endif
-}
 
-inline void set_env(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv_s(name, value);
-#else
-  setenv(name, value, 1);
-#endif
-}
 
-inline void write_file(const fs::path& p, const std::string& content) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << content;
-}
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 inline std::string status_text(QXSTATUS s) {
   char text[512];

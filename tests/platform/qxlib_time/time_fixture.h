@@ -3,6 +3,7 @@
 #define QXLIB_TIME_FIXTURE_H
 
 #include "qxlib.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -22,27 +23,14 @@ namespace qxtest {
 
 namespace fs = std::filesystem;
 
-#if defined(_WIN32)
-inline long process_id() { return _getpid(); }
-inline void set_env(const char* name, const char* value) { _putenv_s(name, value); }
-#else
-inline long process_id() { return static_cast<long>(getpid()); }
-inline void set_env(const char* name, const char* value) { setenv(name, value, 1); }
-#endif
+using testenv::process_id;
+using testenv::set_env;
+using testenv::read_file;
+using testenv::write_file;
 
 inline QXSTATUS masked(QXSTATUS s) { return s & QX_STATUS_MASK; }
 
-inline void write_file(const fs::path& p, const std::string& content) {
-  std::ofstream f(p, std::ios::binary);
-  f << content;
-}
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 inline std::string status_text(QXSTATUS s) {
   char buf[512];
