@@ -1,8 +1,8 @@
 // Optimizer records: the compiled statement handed from the compiler to the executor.
 //
 // The statement allocates their arrays (per table reference: QueryTable, JoinPlanEntry; per
-// query specification: QueryBlock, UnionEntry, StepExtent) when it is allocated; the planner
-// defines their fields.
+// SELECT block: QueryBlock, UnionEntry, StepExtent) when it is allocated; the planner defines
+// their fields.
 #pragma once
 
 #include <cstdint>

@@ -53,7 +53,7 @@ std::string Spec(const std::string& from, const std::string& list, const std::st
                  const std::string& groupBy = "GROUP_BY", const std::string& having = "HAVING") {
   return N("QUERY_SPEC", {from, list, where, groupBy, having});
 }
-// SELECT <items> FROM t as a query specification.
+// SELECT <items> FROM t as a QUERY_SPEC node.
 std::string SpecOfT(std::initializer_list<std::string> items, const std::string& where = "WHERE") {
   return Spec(From({Table("t")}), List(items), where);
 }
