@@ -25,6 +25,11 @@ struct FieldSpec {
   std::vector<std::string> keywords;  // "word" or "word|synonym"
   bool shared = false;        // a reference to the shared field of that name
   std::string subform;        // non-empty: a subform reference instead of a field
+  // Field formulas as text, compiled into the field record (empty: none). A computed field
+  // (field flag 0x0100) keeps its formula in the default slot.
+  std::string default_formula;
+  std::string translation_formula;
+  std::string validation_formula;
 };
 
 struct FormSpec {
@@ -50,10 +55,42 @@ struct DocumentSpec {
   std::vector<ItemValue> items;
 };
 
+// A view column: its item name in the entries' summaries, its title and its formula.
+struct ViewColumnSpec {
+  std::string name;
+  std::string title;          // empty: the name
+  std::string formula;        // empty: the name (the item of that name)
+  bool sorted = false;
+  bool descending = false;
+  uint16_t data_type = 2;     // 0 number, 1 time, 2 text
+};
+
+// One sort order of a view: keys are column item names, each ascending unless descending.
+struct CollationKeySpec {
+  std::string column;
+  bool descending = false;
+};
+struct CollationSpec {
+  std::vector<CollationKeySpec> keys;
+  bool unique = false;        // one entry per distinct key tuple
+};
+
+struct ViewSpec {
+  std::string name;
+  std::vector<std::string> aliases;
+  std::string flags;                     // $Flags
+  std::string selection;                 // the selection formula's text
+  std::vector<ViewColumnSpec> columns;
+  std::vector<CollationSpec> collations; // $Collation, $Collation1, $Collation2 ...
+  bool hierarchy = false;                // responses listed under their parents
+};
+
 struct DatabaseSpec {
   std::string title;
   uint16_t ods_version = 0;  // 0: the default
+  bool full_text = false;    // the database keeps a full-text index
   std::vector<FormSpec> forms;
+  std::vector<ViewSpec> views;
   std::vector<DocumentSpec> documents;
 };
 
