@@ -239,6 +239,15 @@ void sync_directory_of(const std::string& host_path);
 
 // ---- Open databases (store_database.cpp) ---------------------------------------------
 
+// Data derived from a database's notes (a view index, the full-text index), kept up to date
+// with every saved change instead of being rebuilt. Called with the database's mutex held,
+// after the change is in the content: before is the note as it was (null for a new note),
+// after the note as saved (null when it was deleted).
+struct NoteObserver {
+  virtual ~NoteObserver() = default;
+  virtual void note_changed(const NoteImage* before, const NoteImage* after) = 0;
+};
+
 struct Database {
   std::mutex mutex;  // guards everything below
   std::string key;
@@ -252,6 +261,9 @@ struct Database {
   QXTIME clock{};  // the last stamp handed out
   QXTIME data_modified{};
   QXTIME design_modified{};
+  // Derived indexes by a key their module chooses; they live as long as the database is
+  // open. Guarded by mutex like the rest.
+  std::map<std::string, std::shared_ptr<NoteObserver>> derived;
 
   // A new stamp, strictly after every earlier one, with nonzero ticks.
   QXTIME stamp();

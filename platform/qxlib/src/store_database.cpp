@@ -45,22 +45,32 @@ void Database::note_time(uint16_t note_class, const QXTIME& t) {
 }
 
 void Database::install_note(std::shared_ptr<const NoteImage> note) {
+  std::shared_ptr<const NoteImage> before;
   auto old = content.notes.find(note->id);
-  if (old != content.notes.end()) by_unid.erase(unid_key(old->second->identity.unid));
+  if (old != content.notes.end()) {
+    before = old->second;
+    by_unid.erase(unid_key(before->identity.unid));
+  }
   by_unid[unid_key(note->identity.unid)] = note->id;
   note_time(note->note_class, note->identity.modified);
   next_id = std::max<uint32_t>(next_id, note->id + 4);
+  const NoteImage* after = note.get();
   content.notes[note->id] = std::move(note);
+  for (auto& d : derived) d.second->note_changed(before.get(), after);
 }
 
 void Database::install_stub(const Stub& stub) {
+  std::shared_ptr<const NoteImage> before;
   auto old = content.notes.find(stub.id);
   if (old != content.notes.end()) {
-    by_unid.erase(unid_key(old->second->identity.unid));
+    before = old->second;
+    by_unid.erase(unid_key(before->identity.unid));
     content.notes.erase(old);
   }
   content.stubs[stub.id] = stub;
   note_time(stub.note_class, stub.deleted);
+  if (before)
+    for (auto& d : derived) d.second->note_changed(before.get(), nullptr);
 }
 
 QXUNID Database::new_unid(const QXTIME& created) const {
@@ -134,6 +144,7 @@ void database_release(const std::shared_ptr<Database>& db) {
   std::lock_guard<std::mutex> dl(db->mutex);
   if (--db->handles > 0) return;
   db->open = false;
+  db->derived.clear();  // derived indexes are rebuilt by the next open
   db->file.close();
   auto it = r.open.find(db->key);
   if (it != r.open.end() && it->second == db) r.open.erase(it);
