@@ -2,6 +2,7 @@
 // through the store's interface, like any caller would) or on none, with the result handed
 // back as an item value.
 #include "qx_formula_internal.h"
+#include "qx_image_source.h"
 
 #include <algorithm>
 #include <cmath>
@@ -171,29 +172,19 @@ Value decode_item(uint16_t type, const unsigned char* p, std::size_t n) {
 
 // ---- NoteSource -------------------------------------------------------------------------
 
-Value NoteSource::item(std::string_view name) {
-  std::string key = ascii_lower(name);
-  auto hit = cache_.find(key);
-  if (hit != cache_.end()) return hit->second;
+// The value of the items of one name, in order: rich text may be spread over several items
+// of the name and is joined; every other type is read from its first item. next(&type, &data,
+// &length) yields the items' values with their type words; false after the last.
+template <typename Next>
+Value read_items(Next next) {
   Value v;
-  QXITEM item = 0;
   uint16_t type = 0;
-  QXHANDLE block = 0;
+  const unsigned char* data = nullptr;
   uint32_t length = 0;
-  auto n16 = static_cast<uint16_t>(name.size());
-  QXSTATUS st = QxItemInfo(note_, name.data(), n16, &item, &type, &block, &length);
-  while (st == QX_NOERROR) {
+  while (next(&type, &data, &length)) {
     Value part;
-    if (const auto* p = static_cast<const unsigned char*>(QxMemLock(block))) {
-      if (length >= 2) part = decode_item(type, p + 2, length - 2);
-      QxMemUnlock(block);
-    }
-    // Rich text may be spread over several items of the name; every other type is read
-    // from its first item.
-    if (type != QX_TYPE_RICH_TEXT) {
-      v = std::move(part);
-      break;
-    }
+    if (data && length >= 2) part = decode_item(type, data + 2, length - 2);
+    if (type != QX_TYPE_RICH_TEXT) return part;
     if (!part.none()) {
       if (v.none()) {
         v = std::move(part);
@@ -202,8 +193,32 @@ Value NoteSource::item(std::string_view name) {
         break;
       }
     }
-    st = QxItemInfoNext(note_, item, name.data(), n16, &item, &type, &block, &length);
   }
+  return v;
+}
+
+Value NoteSource::item(std::string_view name) {
+  std::string key = ascii_lower(name);
+  auto hit = cache_.find(key);
+  if (hit != cache_.end()) return hit->second;
+  auto n16 = static_cast<uint16_t>(name.size());
+  QXITEM item = 0;
+  QXHANDLE locked = 0;
+  bool first = true;
+  Value v = read_items([&](uint16_t* type, const unsigned char** data, uint32_t* length) {
+    if (locked) QxMemUnlock(locked);
+    locked = 0;
+    QXHANDLE block = 0;
+    QXSTATUS st = first ? QxItemInfo(note_, name.data(), n16, &item, type, &block, length)
+                        : QxItemInfoNext(note_, item, name.data(), n16, &item, type, &block,
+                                         length);
+    first = false;
+    if (st != QX_NOERROR) return false;
+    *data = static_cast<const unsigned char*>(QxMemLock(block));
+    if (*data) locked = block;
+    return true;
+  });
+  if (locked) QxMemUnlock(locked);
   cache_.emplace(std::move(key), v);
   return v;
 }
@@ -249,6 +264,66 @@ bool NoteSource::modified(QXTIME* out) {
 
 bool NoteSource::accessed(QXTIME* out) {
   return QxNoteGetInfo(note_, QX_NOTE_INFO_ACCESSED, out) == QX_NOERROR;
+}
+
+// ---- ImageSource ------------------------------------------------------------------------
+
+Value ImageSource::item(std::string_view name) {
+  std::string key = ascii_lower(name);
+  auto hit = cache_.find(key);
+  if (hit != cache_.end()) return hit->second;
+  auto it = note_.items.begin();
+  std::string value;  // the current item's value with its type word
+  Value v = read_items([&](uint16_t* type, const unsigned char** data, uint32_t* length) {
+    while (it != note_.items.end() &&
+           !store_iequal(it->name.data(), it->name.size(), name.data(), name.size()))
+      ++it;
+    if (it == note_.items.end()) return false;
+    value.clear();
+    put_u16(&value, it->type);
+    value += it->data;
+    *type = it->type;
+    *data = reinterpret_cast<const unsigned char*>(value.data());
+    *length = static_cast<uint32_t>(value.size());
+    ++it;
+    return true;
+  });
+  cache_.emplace(std::move(key), v);
+  return v;
+}
+
+bool ImageSource::has_item(std::string_view name) { return count_items(name) > 0; }
+
+std::size_t ImageSource::count_items(std::string_view name) {
+  std::size_t count = 0;
+  for (const Item& it : note_.items)
+    if (store_iequal(it.name.data(), it.name.size(), name.data(), name.size())) ++count;
+  return count;
+}
+
+bool ImageSource::unid(QXUNID* out) {
+  *out = note_.identity.unid;
+  return true;
+}
+
+bool ImageSource::note_id(uint32_t* out) {
+  *out = note_.id;
+  return true;
+}
+
+bool ImageSource::created(QXTIME* out) {
+  *out = QXTIME{note_.identity.unid.word[2], note_.identity.unid.word[3]};
+  return true;
+}
+
+bool ImageSource::modified(QXTIME* out) {
+  *out = note_.identity.modified;
+  return true;
+}
+
+bool ImageSource::accessed(QXTIME* out) {
+  *out = note_.accessed;
+  return true;
 }
 
 // ---- Results ----------------------------------------------------------------------------
