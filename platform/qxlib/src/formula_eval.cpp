@@ -554,46 +554,45 @@ class Evaluator {
     });
   }
 
+  // The value of argument i of a call, as it is, as numbers, or as texts.
+  Value arg_of(const Node& n, std::size_t i) { return eval(n.kids[i]); }
+  Value numbers_of(const Node& n, std::size_t i) { return to_numbers(eval(n.kids[i])); }
+  Value texts_of(const Node& n, std::size_t i) { return to_texts(eval(n.kids[i])); }
+
   QX_OUT_OF_LINE Value numeric_function(const Node& n) {
     const auto& k = n.kids;
-    auto arg = [&](std::size_t i) { return eval(k[i]); };
-    auto numbers = [&](std::size_t i) { return to_numbers(eval(k[i])); };
-    auto texts = [&](std::size_t i) { return to_texts(eval(k[i])); };
-    (void)arg;
-    (void)numbers;
-    (void)texts;
     switch (n.fn) {
       case Fn::Pi: return Value::number(3.14159265358979);
-      case Fn::Abs: return map_numbers(numbers(0), [](double d) { return std::fabs(d); });
-      case Fn::Trunc: return map_numbers(numbers(0), [](double d) { return std::trunc(d); });
+      case Fn::Abs: return map_numbers(numbers_of(n, 0), [](double d) { return std::fabs(d); });
+      case Fn::Trunc: return map_numbers(numbers_of(n, 0), [](double d) { return std::trunc(d); });
       case Fn::Sign:
-        return map_numbers(numbers(0), [](double d) { return d > 0 ? 1.0 : d < 0 ? -1.0 : 0.0; });
+        return map_numbers(numbers_of(n, 0), [](double d) { return d > 0 ? 1.0 : d < 0 ? -1.0 : 0.0; });
       case Fn::Sqrt:
-        return map_numbers(numbers(0), [](double d) -> std::optional<double> {
+        return map_numbers(numbers_of(n, 0), [](double d) -> std::optional<double> {
           if (d < 0) return std::nullopt;
           return std::sqrt(d);
         });
       case Fn::Log10:
       case Fn::Ln: {
         bool ten = n.fn == Fn::Log10;
-        return map_numbers(numbers(0), [ten](double d) -> std::optional<double> {
+        return map_numbers(numbers_of(n, 0), [ten](double d) -> std::optional<double> {
           if (d <= 0) return std::nullopt;
           return ten ? std::log10(d) : std::log(d);
         });
       }
-      case Fn::Exp: return map_numbers(numbers(0), [](double d) { return std::exp(d); });
+      case Fn::Exp: return map_numbers(numbers_of(n, 0), [](double d) { return std::exp(d); });
       case Fn::Acos:
       case Fn::Asin: {
         bool cosine = n.fn == Fn::Acos;
-        return map_numbers(numbers(0), [cosine](double d) -> std::optional<double> {
+        return map_numbers(numbers_of(n, 0), [cosine](double d) -> std::optional<double> {
           if (d < -1.0 || d > 1.0) return std::nullopt;
           return cosine ? std::acos(d) : std::asin(d);
         });
       }
-      case Fn::Atan: return map_numbers(numbers(0), [](double d) { return std::atan(d); });
-      case Fn::Cos: return map_numbers(numbers(0), [](double d) { return std::cos(d); });
-      case Fn::Sin: return map_numbers(numbers(0), [](double d) { return std::sin(d); });
-      case Fn::Tan: return map_numbers(numbers(0), [](double d) { return std::tan(d); });
+      case Fn::Atan: return map_numbers(numbers_of(n, 0), [](double d) { return std::atan(d); });
+      case Fn::Cos: return map_numbers(numbers_of(n, 0), [](double d) { return std::cos(d); });
+      case Fn::Sin: return map_numbers(numbers_of(n, 0), [](double d) { return std::sin(d); });
+      case Fn::Tan: return map_numbers(numbers_of(n, 0), [](double d) { return std::tan(d); });
       case Fn::Atan2: {
         std::optional<double> x = first_number(k[0]), y = first_number(k[1]);
         Value out;
@@ -607,7 +606,7 @@ class Evaluator {
         return out;
       }
       case Fn::Round: {
-        Value v = numbers(0);
+        Value v = numbers_of(n, 0);
         std::optional<double> places = first_number(k[1]);
         if (!places) return Value();
         double p = std::trunc(*places);
@@ -615,7 +614,7 @@ class Evaluator {
         return map_numbers(v, [d](double x) { return round_number(x, d); });
       }
       case Fn::Mod: {
-        Value v = numbers(0);
+        Value v = numbers_of(n, 0);
         std::optional<double> b = first_number(k[1]);
         if (!b || *b == 0.0) return Value();
         double by = *b;
@@ -639,12 +638,6 @@ class Evaluator {
 
   QX_OUT_OF_LINE Value time_function(const Node& n) {
     const auto& k = n.kids;
-    auto arg = [&](std::size_t i) { return eval(k[i]); };
-    auto numbers = [&](std::size_t i) { return to_numbers(eval(k[i])); };
-    auto texts = [&](std::size_t i) { return to_texts(eval(k[i])); };
-    (void)arg;
-    (void)numbers;
-    (void)texts;
     switch (n.fn) {
       case Fn::Now: return now();
       case Fn::DatePart:
@@ -653,7 +646,7 @@ class Evaluator {
       case Fn::Time: {
         bool date = n.fn == Fn::DatePart || n.fn == Fn::Date;
         if (k.size() == 3) return make_time(n, date);
-        Value v = to_times(arg(0));
+        Value v = to_times(arg_of(n, 0));
         Value out;
         for (const QXTIME& t : v.times) {
           if (date ? !has_date(t) : !has_clock(t)) continue;
@@ -669,7 +662,7 @@ class Evaluator {
       case Fn::Hour: return time_part(k[0], &QXTIMEPARTS::hour);
       case Fn::Minute: return time_part(k[0], &QXTIMEPARTS::minute);
       case Fn::Second: return time_part(k[0], &QXTIMEPARTS::second);
-      case Fn::ToTime: return to_times(arg(0));
+      case Fn::ToTime: return to_times(arg_of(n, 0));
       default:
         break;
     }
@@ -678,15 +671,9 @@ class Evaluator {
 
   QX_OUT_OF_LINE Value text_function(const Node& n) {
     const auto& k = n.kids;
-    auto arg = [&](std::size_t i) { return eval(k[i]); };
-    auto numbers = [&](std::size_t i) { return to_numbers(eval(k[i])); };
-    auto texts = [&](std::size_t i) { return to_texts(eval(k[i])); };
-    (void)arg;
-    (void)numbers;
-    (void)texts;
     switch (n.fn) {
       case Fn::ToText: {
-        Value v = arg(0);
+        Value v = arg_of(n, 0);
         if (v.kind != Kind::Number) return to_texts(v);
         Value out;
         out.kind = Kind::Text;
@@ -694,7 +681,7 @@ class Evaluator {
         return out;
       }
       case Fn::ToNumber: {
-        Value v = arg(0);
+        Value v = arg_of(n, 0);
         if (v.kind == Kind::Number) return v;
         Value out;
         for (const std::string& t : v.texts) {
@@ -705,14 +692,14 @@ class Evaluator {
         return out;
       }
       case Fn::RTrim:
-        return map_texts(texts(0), [](const std::string& t) -> std::optional<std::string> {
+        return map_texts(texts_of(n, 0), [](const std::string& t) -> std::optional<std::string> {
           std::size_t end = t.size();
           while (end > 0 && t[end - 1] == ' ') --end;
           return t.substr(0, end);
         });
       case Fn::Left:
       case Fn::Right: {
-        Value v = texts(0);
+        Value v = texts_of(n, 0);
         std::optional<double> count = first_number(k[1]);
         if (!count || *count < 0) return Value();
         double c = std::trunc(*count);
@@ -724,15 +711,15 @@ class Evaluator {
         });
       }
       case Fn::Lower:
-        return map_texts(texts(0), [](const std::string& t) -> std::optional<std::string> {
+        return map_texts(texts_of(n, 0), [](const std::string& t) -> std::optional<std::string> {
           return to_lower(t);
         });
       case Fn::Upper:
-        return map_texts(texts(0), [](const std::string& t) -> std::optional<std::string> {
+        return map_texts(texts_of(n, 0), [](const std::string& t) -> std::optional<std::string> {
           return to_upper(t);
         });
       case Fn::Repeat: {
-        Value v = texts(0);
+        Value v = texts_of(n, 0);
         std::optional<double> count = first_number(k[1]);
         if (!count || *count < 0) return Value();
         double times = std::trunc(*count);
@@ -749,12 +736,12 @@ class Evaluator {
         });
       }
       case Fn::Soundex:
-        return map_texts(texts(0), [](const std::string& t) -> std::optional<std::string> {
+        return map_texts(texts_of(n, 0), [](const std::string& t) -> std::optional<std::string> {
           return soundex(t);
         });
       case Fn::Replace: return replace(n);
       case Fn::Char: {
-        Value v = numbers(0);
+        Value v = numbers_of(n, 0);
         Value out;
         for (double d : v.numbers) {
           double c = std::trunc(d);
@@ -771,7 +758,7 @@ class Evaluator {
         return out;
       }
       case Fn::Length: {
-        Value v = texts(0);
+        Value v = texts_of(n, 0);
         Value out;
         for (const std::string& t : v.texts) out.numbers.push_back(static_cast<double>(t.size()));
         if (!out.numbers.empty()) out.kind = Kind::Number;
@@ -785,16 +772,10 @@ class Evaluator {
 
   QX_OUT_OF_LINE Value other_function(const Node& n) {
     const auto& k = n.kids;
-    auto arg = [&](std::size_t i) { return eval(k[i]); };
-    auto numbers = [&](std::size_t i) { return to_numbers(eval(k[i])); };
-    auto texts = [&](std::size_t i) { return to_texts(eval(k[i])); };
-    (void)arg;
-    (void)numbers;
-    (void)texts;
     switch (n.fn) {
       case Fn::All:
       case Fn::Success: return Value::boolean(true);
-      case Fn::HasValue: return Value::boolean(!arg(0).none());
+      case Fn::HasValue: return Value::boolean(!arg_of(n, 0).none());
       case Fn::Member: return member(n);
       case Fn::Choose: {
         std::optional<double> which = first_number(k[0]);
@@ -811,7 +792,7 @@ class Evaluator {
         return eval(k[i]);
       }
       case Fn::Like: return like(n);
-      case Fn::Failure: return arg(0);
+      case Fn::Failure: return arg_of(n, 0);
       case Fn::IsAvailable:
         return Value::boolean(source_ && source_->has_item(p_.texts[p_.nodes[k[0]].literal]));
       case Fn::IsResponseDoc: return Value::boolean(source_ && source_->has_item("$REF"));
