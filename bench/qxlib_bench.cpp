@@ -141,6 +141,35 @@ void write_documents(QXHANDLE db, uint32_t count) {
   }
 }
 
+QXSTATUS count_match(void* context, const QXMATCHRECORD* match, const void*) {
+  if (match->matchFlags & QX_SEARCH_MATCH) ++*static_cast<uint32_t*>(context);
+  return QX_NOERROR;
+}
+
+// The engine's search for a table with a pushed-down condition: every document is evaluated.
+double search_seconds(QXHANDLE db, uint32_t* matches) {
+  const char text[] =
+      "(@@SELECT@@ Form = \"Item\"|$Title = \"Item\") & (Number >= 1000 & Category = \"blue\")";
+  QXHANDLE formula = 0;
+  uint16_t length = 0;
+  check(QxFormulaCompile(nullptr, 0, text, static_cast<uint16_t>(sizeof text - 1), &formula,
+                         &length, nullptr, nullptr, nullptr, nullptr, nullptr),
+        "QxFormulaCompile");
+  const void* compiled = QxMemLock(formula);
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    *matches = 0;
+    auto start = Clock::now();
+    check(QxDbSearch(db, compiled, nullptr, 0, QX_NOTE_CLASS_DOCUMENT, nullptr, count_match,
+                     matches, nullptr),
+          "QxDbSearch");
+    best = std::min(best, seconds_since(start));
+  }
+  QxMemUnlock(formula);
+  QxMemFree(formula);
+  return best;
+}
+
 void run(uint32_t count, const std::string& dir) {
   std::string path = dir + "/bench" + std::to_string(count) + ".qxd";
   QxDbDelete(path.c_str());
@@ -162,6 +191,10 @@ void run(uint32_t count, const std::string& dir) {
   std::printf("  write (one durable save each) %8.3f s  %7.1f us/document\n", write_s,
               write_s * 1e6 / count);
   std::printf("  open (read the file)          %8.3f s\n", open_s);
+  uint32_t matches = 0;
+  double search_s = search_seconds(db, &matches);
+  std::printf("  formula search (best of 3)    %8.3f s  %7.2f us/document  (%u selected)\n",
+              search_s, search_s * 1e6 / count, static_cast<unsigned>(matches));
   std::printf("  peak memory                   %8.1f MiB\n", peak_memory_mib());
   check(QxDbClose(db), "QxDbClose");
 }

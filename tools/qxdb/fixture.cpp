@@ -3,6 +3,7 @@
 #include "tools/qxdb/fixture.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -142,18 +143,36 @@ uint16_t stored_type(const FieldSpec& f) {
 //
 //   title Sales
 //   ods 0x14
+//   fulltext                      (the database keeps a full-text index)
 //   form Customer | Cust          (aliases after '|')
 //     flags V                     ($Flags)
 //     type response               (document, response, response-to-response)
 //     field Name text description=Full_name
 //     field Amount number fixed 2
 //     field Tags text list keywords=red;green|g
+//     field Total number computed
+//       default Price * Qty       (formulas of the field above: default, translation,
+//       translation @Trim(Name)    validation; the rest of the line is the formula text as
+//       validation @If(Total > 0; @Success; @Failure("Total must be positive"))
+//                                  written, blanks, quotes and ';' kept. A computed field's
+//                                  formula is its default.)
 //     subform Address
 //   sharedfield Phone text
+//     validation @If(Phone != ""; @Success; @Failure("no phone"))
 //   document Customer label=c1
 //     Name = Ann Lee
 //     Tags = red ; green          (list values are separated by ';')
 //   document Customer parent=c1 conflict
+//   view By Name | ByName         (aliases after '|')
+//     flags V                     ($Flags)
+//     selection SELECT Form = "Customer"   (the rest of the line; none: SELECT @All)
+//     hierarchy                   (responses listed under their parents)
+//     column Name sorted          (the item name, then: text, number or time; sorted;
+//     column Total number sorted descending title=Grand_total formula=Price * Qty
+//                                  descending; title= with '_' for a blank; formula= takes
+//                                  the rest of the line; no formula: the item itself)
+//     collation Name, Total descending   ($Collation, then $Collation1, ...: column names,
+//     collation unique Total              each ascending unless descending, ',' between)
 //
 // '#' starts a comment line. Words of a description= option use '_' for a blank.
 
@@ -181,6 +200,66 @@ std::vector<std::string> words_of(const std::string& line) {
   return out;
 }
 
+// View lines (after a "view" line): flags, selection, hierarchy, column, collation.
+bool parse_view_line(ViewSpec* v, const std::string& key, const std::string& rest,
+                     const std::vector<std::string>& w, int line, std::string* error) {
+  if (key == "flags") {
+    v->flags = rest;
+  } else if (key == "selection") {
+    if (rest.empty()) return fail(error, line, "selection needs a formula");
+    v->selection = rest;
+  } else if (key == "hierarchy") {
+    if (!rest.empty()) return fail(error, line, "hierarchy takes nothing after it");
+    v->hierarchy = true;
+  } else if (key == "column") {
+    if (w.size() < 2) return fail(error, line, "a column needs an item name");
+    ViewColumnSpec c;
+    c.name = w[1];
+    std::size_t at = rest.find(w[1]) + w[1].size();  // where the next word is looked for
+    for (std::size_t i = 2; i < w.size(); ++i) {
+      at = rest.find(w[i], at);
+      std::string o = lower(w[i]);
+      if (o == "text" || o == "number" || o == "time")
+        c.data_type = o == "number" ? 0 : o == "time" ? 1 : 2;
+      else if (o == "sorted")
+        c.sorted = true;
+      else if (o == "descending")
+        c.descending = true;
+      else if (o.compare(0, 6, "title=") == 0)
+        c.title = w[i].substr(6);
+      else if (o.compare(0, 8, "formula=") == 0) {
+        // The formula is the rest of the line, as written.
+        c.formula = trim(rest.substr(at + 8));
+        break;
+      } else
+        return fail(error, line, "unknown column option " + w[i]);
+      at += w[i].size();
+    }
+    std::replace(c.title.begin(), c.title.end(), '_', ' ');
+    v->columns.push_back(c);
+  } else if (key == "collation") {
+    CollationSpec c;
+    std::string keys = rest;
+    if (lower(keys.substr(0, 6)) == "unique" && (keys.size() == 6 || keys[6] == ' ')) {
+      c.unique = true;
+      keys = trim(keys.substr(6));
+    }
+    if (!keys.empty()) {
+      for (const std::string& part : split(keys, ',')) {
+        std::vector<std::string> kw = words_of(part);
+        if (kw.empty() || kw.size() > 2 || (kw.size() == 2 && lower(kw[1]) != "descending" &&
+                                            lower(kw[1]) != "ascending"))
+          return fail(error, line, "a collation key is a column name and descending or ascending");
+        c.keys.push_back(CollationKeySpec{kw[0], kw.size() == 2 && lower(kw[1]) == "descending"});
+      }
+    }
+    v->collations.push_back(c);
+  } else {
+    return fail(error, line, "cannot read in a view: " + key);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_text(const std::string& text, DatabaseSpec* spec, std::string* error) {
@@ -190,6 +269,8 @@ bool parse_text(const std::string& text, DatabaseSpec* spec, std::string* error)
   int line = 0;
   FormSpec* form = nullptr;
   DocumentSpec* doc = nullptr;
+  FieldSpec* field = nullptr;  // the field that formula lines belong to
+  ViewSpec* view = nullptr;
   while (std::getline(in, raw)) {
     ++line;
     std::string s = trim(raw);
@@ -197,10 +278,23 @@ bool parse_text(const std::string& text, DatabaseSpec* spec, std::string* error)
     std::vector<std::string> w = words_of(s);
     std::string key = lower(w[0]);
     std::string rest = trim(s.substr(w[0].size()));
+    if (!doc && (key == "default" || key == "translation" || key == "validation")) {
+      if (!field) return fail(error, line, key + " must follow a field line");
+      if (rest.empty()) return fail(error, line, key + " needs a formula");
+      (key == "default"       ? field->default_formula
+       : key == "translation" ? field->translation_formula
+                              : field->validation_formula) = rest;
+      continue;
+    }
+    field = nullptr;
+    if (key == "form" || key == "sharedfield" || key == "document") view = nullptr;
     if (key == "title") {
       spec->title = rest;
     } else if (key == "ods") {
       spec->ods_version = static_cast<uint16_t>(std::strtoul(rest.c_str(), nullptr, 0));
+    } else if (key == "fulltext") {
+      if (!rest.empty()) return fail(error, line, "fulltext takes nothing after it");
+      spec->full_text = true;
     } else if (key == "form" || key == "sharedfield") {
       spec->forms.emplace_back();
       form = &spec->forms.back();
@@ -211,6 +305,7 @@ bool parse_text(const std::string& text, DatabaseSpec* spec, std::string* error)
         if (!parse_field_line(w, 1, &f, line, error)) return false;
         form->name = f.name;
         form->fields.push_back(f);
+        field = &form->fields.back();
         form = nullptr;
         continue;
       }
@@ -235,6 +330,17 @@ bool parse_text(const std::string& text, DatabaseSpec* spec, std::string* error)
         else
           return fail(error, line, "unknown document option " + w[i]);
       }
+    } else if (key == "view") {
+      spec->views.emplace_back();
+      view = &spec->views.back();
+      form = nullptr;
+      doc = nullptr;
+      std::vector<std::string> names = split(rest, '|');
+      view->name = names[0];
+      view->aliases.assign(names.begin() + 1, names.end());
+      if (view->name.empty()) return fail(error, line, "a view needs a name");
+    } else if (view) {
+      if (!parse_view_line(view, key, rest, w, line, error)) return false;
     } else if (form && key == "flags") {
       form->flags = rest;
     } else if (form && key == "type") {
@@ -251,6 +357,7 @@ bool parse_text(const std::string& text, DatabaseSpec* spec, std::string* error)
       FieldSpec f;
       if (!parse_field_line(w, 1, &f, line, error)) return false;
       form->fields.push_back(f);
+      field = &form->fields.back();
     } else if (form && key == "subform") {
       FieldSpec f;
       f.subform = rest;
@@ -272,13 +379,21 @@ bool parse_text(const std::string& text, DatabaseSpec* spec, std::string* error)
 
 // ---- JSON ----------------------------------------------------------------------------
 //
-// {"title": "...", "ods": 20,
+// {"title": "...", "ods": 20, "fulltext": true,
 //  "forms": [{"name": "Customer", "aliases": ["Cust"], "flags": "", "type": "response",
 //             "fields": [{"name": "Name", "type": "text", "list": false,
 //                         "format": "fixed", "digits": 2, "computed": false,
-//                         "description": "...", "keywords": ["a", "b|B"], "shared": false},
+//                         "description": "...", "keywords": ["a", "b|B"], "shared": false,
+//                         "default": "\"Ann\"", "translation": "@Trim(Name)",
+//                         "validation": "@If(Name != \"\"; @Success; @Failure(\"empty\"))"},
 //                        {"subform": "Address"}]}],
 //  "sharedfields": [{"name": "Phone", "type": "text"}],
+//  "views": [{"name": "By Name", "aliases": ["ByName"], "flags": "",
+//             "selection": "SELECT Form = \"Customer\"", "hierarchy": false,
+//             "columns": [{"name": "Name", "title": "Name", "formula": "", "type": "text",
+//                          "sorted": true, "descending": false}],
+//             "collations": [{"unique": false,
+//                             "keys": [{"column": "Name", "descending": false}]}]}],
 //  "documents": [{"form": "Customer", "label": "c1", "parent": "c0", "conflict": false,
 //                 "items": {"Name": "Ann", "Amount": 12.5, "Tags": ["a", "b"]}}]}
 
@@ -449,6 +564,16 @@ bool json_field(const Json& j, FieldSpec* f, std::string* error) {
     f->flags |= 0x0800;
   }
   f->description = json_text(j.get("description"));
+  const std::pair<const char*, std::string*> formulas[] = {
+      {"default", &f->default_formula},
+      {"translation", &f->translation_formula},
+      {"validation", &f->validation_formula}};
+  for (const auto& [key, slot] : formulas) {
+    const Json* v = j.get(key);
+    if (v && v->kind != Json::String)
+      return fail(error, 0, std::string(key) + " of field " + f->name + " must be a string");
+    *slot = json_text(v);
+  }
   if (const Json* k = j.get("keywords")) {
     for (const Json& e : k->elements) f->keywords.push_back(json_text(&e));
     f->flags |= 0x0200;
@@ -471,6 +596,48 @@ bool json_values(const Json& j, ItemValue* v) {
   return true;
 }
 
+bool json_view(const Json& j, ViewSpec* v, std::string* error) {
+  if (j.kind != Json::Object) return fail(error, 0, "a view must be an object");
+  v->name = json_text(j.get("name"));
+  if (v->name.empty()) return fail(error, 0, "a view needs a name");
+  if (const Json* a = j.get("aliases"))
+    for (const Json& e : a->elements) v->aliases.push_back(json_text(&e));
+  v->flags = json_text(j.get("flags"));
+  v->selection = json_text(j.get("selection"));
+  v->hierarchy = json_true(j.get("hierarchy"));
+  if (const Json* columns = j.get("columns")) {
+    for (const Json& e : columns->elements) {
+      ViewColumnSpec c;
+      c.name = json_text(e.get("name"));
+      if (c.name.empty()) return fail(error, 0, "a column of view " + v->name + " needs a name");
+      c.title = json_text(e.get("title"));
+      c.formula = json_text(e.get("formula"));
+      std::string type = lower(json_text(e.get("type")));
+      if (!type.empty() && type != "text" && type != "number" && type != "time")
+        return fail(error, 0, "unknown column type " + type);
+      c.data_type = type == "number" ? 0 : type == "time" ? 1 : 2;
+      c.sorted = json_true(e.get("sorted"));
+      c.descending = json_true(e.get("descending"));
+      v->columns.push_back(c);
+    }
+  }
+  if (const Json* collations = j.get("collations")) {
+    for (const Json& e : collations->elements) {
+      CollationSpec c;
+      c.unique = json_true(e.get("unique"));
+      if (const Json* keys = e.get("keys")) {
+        for (const Json& k : keys->elements) {
+          CollationKeySpec key{json_text(k.get("column")), json_true(k.get("descending"))};
+          if (key.column.empty()) return fail(error, 0, "a collation key needs a column");
+          c.keys.push_back(key);
+        }
+      }
+      v->collations.push_back(c);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_json(const std::string& text, DatabaseSpec* spec, std::string* error) {
@@ -480,6 +647,7 @@ bool parse_json(const std::string& text, DatabaseSpec* spec, std::string* error)
   if (root.kind != Json::Object) return fail(error, 0, "the description must be an object");
   spec->title = json_text(root.get("title"));
   if (const Json* o = root.get("ods")) spec->ods_version = static_cast<uint16_t>(o->number);
+  spec->full_text = json_true(root.get("fulltext"));
   if (const Json* forms = root.get("forms")) {
     for (const Json& jf : forms->elements) {
       FormSpec f;
@@ -509,6 +677,13 @@ bool parse_json(const std::string& text, DatabaseSpec* spec, std::string* error)
       f.shared_field = true;
       f.fields.push_back(fs);
       spec->forms.push_back(f);
+    }
+  }
+  if (const Json* views = root.get("views")) {
+    for (const Json& jv : views->elements) {
+      ViewSpec v;
+      if (!json_view(jv, &v, error)) return false;
+      spec->views.push_back(v);
     }
   }
   if (const Json* docs = root.get("documents")) {
@@ -666,15 +841,60 @@ std::string keyword_list(const std::vector<std::string>& words) {
   return list;
 }
 
-std::string field_record(const FieldSpec& f) {
+// A field formula compiled without a name, as the form builder compiles it; an empty text is
+// no formula (a slot of length 0).
+QXSTATUS field_formula(const FieldSpec& f, const char* what, const std::string& text,
+                       std::string* compiled, std::string* error) {
+  compiled->clear();
+  if (text.empty()) return QX_NOERROR;
+  std::string t = to_platform(text);
+  if (t.size() > 0xFFFF) {
+    *error = std::string(what) + " formula of field " + f.name + " is too long";
+    return QXERR_FORMULA_TOO_LONG;
+  }
+  QXHANDLE h = 0;
+  uint16_t length = 0, line = 0, column = 0;
+  QXSTATUS s = QxFormulaCompile(nullptr, 0, t.data(), static_cast<uint16_t>(t.size()), &h,
+                                &length, nullptr, &line, &column, nullptr, nullptr);
+  if (s) {
+    *error = std::string(what) + " formula of field " + f.name + ", line " +
+             std::to_string(line) + " column " + std::to_string(column) + ": " + status_text(s);
+    return s;
+  }
+  compiled->assign(static_cast<const char*>(QxMemLock(h)), length);
+  QxMemUnlock(h);
+  QxMemFree(h);
+  return QX_NOERROR;
+}
+
+// The record's formula slots are laid out as the form builder lays them out: the compiled
+// default (a computed field's formula), input translation and validation, in that order
+// before the name, their lengths at 0x16, 0x18 and 0x1C.
+QXSTATUS field_record(const FieldSpec& f, std::string* out, std::string* error) {
+  std::string formulas[3];
+  const std::pair<const char*, const std::string*> texts[3] = {
+      {"default", &f.default_formula},
+      {"translation", &f.translation_formula},
+      {"validation", &f.validation_formula}};
+  for (int i = 0; i < 3; ++i)
+    if (QXSTATUS s = field_formula(f, texts[i].first, *texts[i].second, &formulas[i], error))
+      return s;
   std::string name = to_platform(f.name.substr(0, 256));
   std::string description =
       to_platform((f.description.empty() ? f.name : f.description).substr(0, 32));
   std::string keywords = f.keywords.empty() ? std::string() : keyword_list(f.keywords);
   std::string r(QxOdsSize(QX_ODS_FIELD), '\0');
+  std::size_t length = r.size() + formulas[0].size() + formulas[1].size() +
+                       formulas[2].size() + name.size() + description.size() + keywords.size();
+  if (length > 0xFFFF) {
+    *error = "the field record of " + f.name + " is too large";
+    return QXERR_ITEM_TOO_LARGE;
+  }
   set16(&r, 0, 0xFF8A);
-  set16(&r, 2,
-        static_cast<uint16_t>(r.size() + name.size() + description.size() + keywords.size()));
+  set16(&r, 2, static_cast<uint16_t>(length));
+  set16(&r, 0x16, static_cast<uint16_t>(formulas[0].size()));
+  set16(&r, 0x18, static_cast<uint16_t>(formulas[1].size()));
+  set16(&r, 0x1C, static_cast<uint16_t>(formulas[2].size()));
   set16(&r, 4, f.flags);
   set16(&r, 6, stored_type(f));
   // ';' is the display separator; list fields also take ';' as input separator.
@@ -689,7 +909,8 @@ std::string field_record(const FieldSpec& f) {
   set16(&r, 0x1E, static_cast<uint16_t>(name.size()));
   set16(&r, 0x20, static_cast<uint16_t>(description.size()));
   set16(&r, 0x22, static_cast<uint16_t>(keywords.size()));
-  return r + name + description + keywords;
+  *out = r + formulas[0] + formulas[1] + formulas[2] + name + description + keywords;
+  return QX_NOERROR;
 }
 
 std::string subform_record(const std::string& name) {
@@ -706,7 +927,7 @@ constexpr std::size_t kBodyMax = 64000;
 
 }  // namespace
 
-std::string form_body(const FormSpec& form) {
+QXSTATUS form_body(const FormSpec& form, std::string* out, std::string* error) {
   std::string body;
   // A record that does not fit in the room left ends the body, as in the form builder.
   auto add = [&](const std::string& rec, bool pad) {
@@ -717,6 +938,10 @@ std::string form_body(const FormSpec& form) {
   for (std::size_t i = 0; i < form.fields.size(); ++i) {
     const FieldSpec& f = form.fields[i];
     uint16_t id = static_cast<uint16_t>(i);
+    std::string field;
+    if (f.subform.empty()) {
+      if (QXSTATUS s = field_record(f, &field, error)) return s;
+    }
     bool ok = f.subform.empty()
                   ? add(paragraph(), true) &&
                         add(paragraph_definition(static_cast<uint16_t>(id + 1)), true) &&
@@ -724,11 +949,17 @@ std::string form_body(const FormSpec& form) {
                         add(text_run(""), true) && add(paragraph(), true) &&
                         add(paragraph_definition(static_cast<uint16_t>(id + 3)), true) &&
                         add(paragraph_reference(static_cast<uint16_t>(id + 4)), true) &&
-                        add(text_run(to_platform(f.name)), true) && add(field_record(f), false)
+                        add(text_run(to_platform(f.name)), true) && add(field, false)
                   : add(subform_record(f.subform), true);
     if (!ok) break;
   }
-  return body;
+  *out = std::move(body);
+  return QX_NOERROR;
+}
+
+std::string form_body(const FormSpec& form) {
+  std::string body, error;
+  return form_body(form, &body, &error) == QX_NOERROR ? body : std::string();
 }
 
 std::string form_info(uint8_t form_type) {
@@ -738,6 +969,131 @@ std::string form_info(uint8_t form_type) {
   set16(&r, 2, 1);
   r[4] = static_cast<char>(form_type == 2 ? 0x04 : form_type == 1 ? 0x08 : 0);
   return r;
+}
+
+// ---- View layout ---------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kViewNameMax = 32;    // item names and titles of columns, key names
+constexpr std::size_t kViewTitleMax = 129;  // $TITLE
+constexpr uint16_t kColumnSignature = 0x4356, kExtensionSignature = 0x4357;
+
+void set32(std::string* rec, std::size_t at, uint32_t v) {
+  set16(rec, at, static_cast<uint16_t>(v & 0xFFFF));
+  set16(rec, at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+// A view formula compiled as the view builder compiles it: a column's under its name, the
+// selection without one.
+QXSTATUS compile_view_formula(const std::string& name, const std::string& text,
+                              const std::string& what, std::string* compiled,
+                              std::string* error) {
+  std::string t = to_platform(text);
+  if (t.size() > 0xFFFF) {
+    *error = what + ": the formula is too long";
+    return QXERR_FORMULA_TOO_LONG;
+  }
+  QXHANDLE h = 0;
+  uint16_t length = 0, line = 0, column = 0;
+  QXSTATUS s = QxFormulaCompile(name.empty() ? nullptr : name.data(),
+                                static_cast<uint16_t>(name.size()), t.data(),
+                                static_cast<uint16_t>(t.size()), &h, &length, nullptr, &line,
+                                &column, nullptr, nullptr);
+  if (s) {
+    *error = what + ", line " + std::to_string(line) + " column " + std::to_string(column) +
+             ": " + status_text(s);
+    return s;
+  }
+  compiled->assign(static_cast<const char*>(QxMemLock(h)), length);
+  QxMemUnlock(h);
+  QxMemFree(h);
+  return QX_NOERROR;
+}
+
+std::string column_item(const ViewColumnSpec& c) { return to_platform(c.name.substr(0, kViewNameMax)); }
+
+}  // namespace
+
+QXSTATUS view_formula(const ViewSpec& view, std::string* formula, std::string* error) {
+  std::string text = view.selection.empty() ? "SELECT @All" : view.selection;
+  return compile_view_formula("", text, "selection of view " + view.name, formula, error);
+}
+
+QXSTATUS view_format(const ViewSpec& view, std::string* format, std::string* error) {
+  if (view.columns.size() > 0xFFFF) {
+    *error = "view " + view.name + " has too many columns";
+    return QXERR_ITEM_TOO_LARGE;
+  }
+  std::string header(QxOdsSize(QX_ODS_VIEW_HEADER), '\0');
+  header[0] = 1;  // version; flags 0: column formats follow
+  set16(&header, 2, static_cast<uint16_t>(view.columns.size()));
+  set16(&header, 4, view.hierarchy ? QX_VIEW_SHOW_RESPONSES : 0);
+  set16(&header, 6, 0x000A);
+  std::string formats, names;
+  for (const ViewColumnSpec& c : view.columns) {
+    std::string item = column_item(c);
+    std::string title = c.title.empty() ? item : to_platform(c.title.substr(0, kViewNameMax));
+    std::string compiled;
+    if (QXSTATUS s = compile_view_formula(item, c.formula.empty() ? c.name : c.formula,
+                                          "column " + c.name + " of view " + view.name,
+                                          &compiled, error))
+      return s;
+    std::string r(QxOdsSize(QX_ODS_VIEW_COLUMN), '\0');
+    set16(&r, 0, kColumnSignature);
+    r[2] = static_cast<char>(c.sorted ? 0x01 | (c.descending ? 0x04 : 0) : 0);
+    set16(&r, 4, static_cast<uint16_t>(item.size()));
+    set16(&r, 6, static_cast<uint16_t>(title.size()));
+    set16(&r, 8, static_cast<uint16_t>(compiled.size()));
+    set16(&r, 12, 20);
+    set32(&r, 14, 0x0A000001);
+    if (c.data_type == 1) r[27] = 2;  // time format: a timestamp
+    set16(&r, 28, c.data_type);
+    set16(&r, 30, 0x2000);
+    formats += r;
+    names += item + title + compiled;
+  }
+  std::string second(QxOdsSize(QX_ODS_VIEW_HEADER2), '\0');
+  set16(&second, 0, static_cast<uint16_t>(second.size()));
+  set16(&second, 2, 1);
+  set32(&second, 6, 0x0A000101);
+  set32(&second, 10, 0x0A000001);
+  set32(&second, 14, 0x0A000001);
+  set16(&second, 20, 0x2BAD);
+  std::string extensions;
+  for (std::size_t i = 0; i < view.columns.size(); ++i) {
+    std::string x(QxOdsSize(QX_ODS_VIEW_COLUMN_EXT), '\0');
+    set16(&x, 0, kExtensionSignature);
+    set32(&x, 2, 0x0A000001);
+    set16(&x, 24, 6);
+    extensions += x;
+  }
+  *format = header + formats + names + second + extensions;
+  if (format->size() > QX_ITEM_VALUE_MAX) {
+    *error = "the column format of view " + view.name + " is too large";
+    return QXERR_ITEM_TOO_LARGE;
+  }
+  return QX_NOERROR;
+}
+
+std::string view_collation(const CollationSpec& collation) {
+  std::string keys, names;
+  for (const CollationKeySpec& k : collation.keys) {
+    std::string name = to_platform(k.column.substr(0, kViewNameMax));
+    std::string d(QxOdsSize(QX_ODS_COLLATION_KEY), '\0');
+    d[0] = static_cast<char>(k.descending ? 0xC1 : 0xC0);
+    d[1] = 0x66;
+    set16(&d, 3, static_cast<uint16_t>(names.size()));
+    set16(&d, 5, static_cast<uint16_t>(name.size()));
+    keys += d;
+    names += name;
+  }
+  std::string header(QxOdsSize(QX_ODS_COLLATION_HEADER), '\0');
+  set16(&header, 0, static_cast<uint16_t>(header.size() + keys.size() + names.size()));
+  set16(&header, 2, static_cast<uint16_t>(collation.keys.size()));
+  header[4] = collation.unique ? 1 : 0;
+  header[5] = 'D';
+  return header + keys + names;
 }
 
 // ---- Writing -------------------------------------------------------------------------
@@ -796,7 +1152,12 @@ bool write_form(Writer& w, const FormSpec& f) {
                  what);
     if (!ok) return false;
   }
-  std::string body = form_body(f);
+  std::string body, why;
+  if (QXSTATUS s = form_body(f, &body, &why)) {
+    *w.error = what + ": " + why;
+    w.status = s;
+    return false;
+  }
   if (!w.check(QxItemAppend(w.note, 0, "$Body", 5, QX_TYPE_RICH_TEXT, body.data(),
                             static_cast<uint32_t>(body.size())),
                what))
@@ -894,6 +1255,59 @@ bool write_item(Writer& w, const DatabaseSpec& spec, const DocumentSpec& d, cons
                  what);
 }
 
+// A view note with its items in the view builder's order; every item but $TITLE and $Flags
+// carries item flags 4. The class is set before the items, as the builder does.
+bool write_view(Writer& w, const ViewSpec& v) {
+  std::string what = "view " + v.name;
+  std::string title = v.name;
+  for (const std::string& a : v.aliases) title += "|" + a;
+  title = to_platform(title);
+  if (title.size() > kViewTitleMax) {
+    *w.error = what + ": the title passes " + std::to_string(kViewTitleMax) + " bytes";
+    w.status = QXERR_ITEM_TOO_LARGE;
+    return false;
+  }
+  std::string formula, format, why;
+  QXSTATUS s = view_formula(v, &formula, &why);
+  if (!s) s = view_format(v, &format, &why);
+  if (s) {
+    *w.error = why;
+    w.status = s;
+    return false;
+  }
+  const uint16_t note_class = QX_NOTE_CLASS_VIEW;
+  if (!w.check(QxNoteCreate(w.db, &w.note), what) ||
+      !w.check(QxNotePutInfo(w.note, QX_NOTE_INFO_CLASS, &note_class), what) ||
+      !w.check(QxItemSetText(w.note, "$TITLE", title.data(), static_cast<uint16_t>(title.size())),
+               what))
+    return false;
+  if (!v.flags.empty()) {
+    std::string flags = to_platform(v.flags);
+    if (!w.check(QxItemSetText(w.note, "$Flags", flags.data(), static_cast<uint16_t>(flags.size())),
+                 what))
+      return false;
+  }
+  if (!w.check(QxItemAppend(w.note, 4, "$Formula", 8, QX_TYPE_FORMULA, formula.data(),
+                            static_cast<uint32_t>(formula.size())),
+               what) ||
+      !w.check(QxItemAppend(w.note, 4, "$ViewFormat", 11, QX_TYPE_VIEW_FORMAT, format.data(),
+                            static_cast<uint32_t>(format.size())),
+               what))
+    return false;
+  for (std::size_t i = 0; i < v.collations.size(); ++i) {
+    std::string name = i == 0 ? "$Collation" : "$Collation" + std::to_string(i);
+    std::string c = view_collation(v.collations[i]);
+    if (!w.check(QxItemAppend(w.note, 4, name.data(), static_cast<uint16_t>(name.size()),
+                              QX_TYPE_COLLATION, c.data(), static_cast<uint32_t>(c.size())),
+                 what))
+      return false;
+  }
+  if (!w.check(QxNoteUpdate(w.note, 0), what)) return false;
+  QxNoteClose(w.note);
+  w.note = 0;
+  return true;
+}
+
 }  // namespace
 
 QXSTATUS write_spec(QXHANDLE db, const DatabaseSpec& spec, std::string* error) {
@@ -904,10 +1318,18 @@ QXSTATUS write_spec(QXHANDLE db, const DatabaseSpec& spec, std::string* error) {
   }
   if (spec.ods_version && !w.check(QxDbSetOdsVersion(db, spec.ods_version), "ODS version"))
     return w.status;
+  if (spec.full_text) {
+    uint32_t options = 0;
+    if (!w.check(QxDbGetOptions(db, &options), "full-text index") ||
+        !w.check(QxDbSetOptions(db, options | QX_DBOPTION_FULL_TEXT), "full-text index"))
+      return w.status;
+  }
   // Shared fields first, so forms that refer to them find them when read in order.
   for (int pass = 0; pass < 2; ++pass)
     for (const FormSpec& f : spec.forms)
       if (f.shared_field == (pass == 0) && !write_form(w, f)) return w.status;
+  for (const ViewSpec& v : spec.views)
+    if (!write_view(w, v)) return w.status;
   std::map<std::string, uint32_t> labels;
   for (const DocumentSpec& d : spec.documents) {
     std::string what = "a " + d.form + " document";
@@ -1004,6 +1426,91 @@ std::string quoted(const std::string& platform) {
   return out + "\"";
 }
 
+// Bounds-checked reading of a stored value: a read past the end sets bad and yields zeros.
+struct Bytes {
+  const unsigned char* p;
+  uint32_t size;
+  uint32_t at = 0;
+  bool bad = false;
+  bool take(uint32_t n) {
+    if (bad || n > size - at) return !(bad = true);
+    at += n;
+    return true;
+  }
+  uint8_t u8() { return take(1) ? p[at - 1] : 0; }
+  uint16_t u16() { return take(2) ? static_cast<uint16_t>(p[at - 2] | (p[at - 1] << 8)) : 0; }
+  std::string text(uint32_t n) {
+    return take(n) ? std::string(reinterpret_cast<const char*>(p + at - n), n) : std::string();
+  }
+};
+
+// The text of a compiled formula, quoted; "damaged" when the bytes are not one.
+std::string formula_text(const std::string& compiled) {
+  if (compiled.empty()) return "\"\"";
+  if (QxFormulaValidate(compiled.data(), static_cast<uint32_t>(compiled.size())))
+    return "(damaged formula)";
+  QXHANDLE text = 0;
+  uint16_t length = 0;
+  if (QxFormulaGetText(compiled.data(), 0, &text, &length)) return "\"\"";
+  std::string t(static_cast<const char*>(QxMemLock(text)), length);
+  QxMemUnlock(text);
+  QxMemFree(text);
+  return quoted(t);
+}
+
+std::string view_format_text(const unsigned char* v, uint32_t length) {
+  Bytes b{v, length};
+  uint8_t version = b.u8(), flags = b.u8();
+  uint16_t count = b.u16(), header = b.u16();
+  b.take(4);
+  if (b.bad || version != 1 || (flags >> 4)) return "(view format, unreadable)";
+  std::string out = "(view format, " + std::to_string(count) + " columns";
+  if (header & QX_VIEW_SHOW_RESPONSES) out += ", responses under their parents";
+  std::vector<std::array<uint16_t, 4>> lengths;
+  std::vector<uint8_t> sort;
+  for (uint16_t i = 0; i < count && !b.bad; ++i) {
+    uint32_t start = b.at;
+    b.take(2);
+    sort.push_back(b.u8());
+    b.take(1);
+    lengths.push_back({b.u16(), b.u16(), b.u16(), b.u16()});
+    b.take(QxOdsSize(QX_ODS_VIEW_COLUMN) - (b.at - start));
+  }
+  for (std::size_t i = 0; i < lengths.size() && !b.bad; ++i) {
+    std::string item = b.text(lengths[i][0]), title = b.text(lengths[i][1]);
+    std::string compiled = b.text(lengths[i][2]);
+    b.take(lengths[i][3]);
+    if (b.bad) break;
+    out += "; " + to_host(item);
+    if (sort[i] & 0x01) out += (sort[i] & 0x04) ? " sorted descending" : " sorted";
+    if (title != item) out += " title " + quoted(title);
+    out += " formula " + formula_text(compiled);
+  }
+  return out + (b.bad ? ", damaged)" : ")");
+}
+
+std::string collation_text(const unsigned char* v, uint32_t length) {
+  Bytes b{v, length};
+  b.u16();
+  uint16_t count = b.u16();
+  uint8_t unique = b.u8(), signature = b.u8();
+  if (b.bad || signature != 'D') return "(collation, unreadable)";
+  std::vector<std::pair<uint8_t, uint16_t>> keys;
+  for (uint16_t i = 0; i < count && !b.bad; ++i) {
+    uint8_t flags = b.u8();
+    b.take(4);
+    keys.emplace_back(flags, b.u16());
+  }
+  std::string out = unique == 1 ? "(collation, unique:" : "(collation:";
+  for (const auto& k : keys) {
+    std::string name = b.text(k.second);
+    if (b.bad) break;
+    out += " " + to_host(name) + ((k.first & 0x01) ? " descending" : "");
+    if (&k != &keys.back()) out += ",";
+  }
+  return out + (b.bad ? ", damaged)" : ")");
+}
+
 std::string value_text(uint16_t type, const unsigned char* v, uint32_t length) {
   std::string out;
   switch (type) {
@@ -1053,6 +1560,13 @@ std::string value_text(uint16_t type, const unsigned char* v, uint32_t length) {
       if (s) out += " (damaged: " + status_text(s) + ")";
       return "(" + out + ")";
     }
+    case QX_TYPE_VIEW_FORMAT:
+      return view_format_text(v, length);
+    case QX_TYPE_COLLATION:
+      return collation_text(v, length);
+    case QX_TYPE_FORMULA:
+      return "(formula " + formula_text(std::string(reinterpret_cast<const char*>(v), length)) +
+             ")";
     default:
       return "(" + std::to_string(length) + " bytes)";
   }

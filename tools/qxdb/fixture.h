@@ -1,4 +1,4 @@
-// qxdb's fixture builder: a description of a database (forms, shared fields, documents),
+// qxdb's fixture builder: a description of a database (forms, shared fields, views, documents),
 // read from plain text or JSON, written into a database through the qxlib C interface only,
 // and a listing of what a database holds. Tests link it to build their fixtures.
 #ifndef QXDB_FIXTURE_H
@@ -102,10 +102,21 @@ bool parse_description(const std::string& text, DatabaseSpec* spec, std::string*
 
 // The $Body value of a form (records, without the type word), as the form builder lays it
 // out: per field a paragraph, its definition and reference, an empty text run, a second
-// paragraph group, a text run with the name, and the field record.
+// paragraph group, a text run with the name, and the field record. The field formulas are
+// compiled into the record's slots; one that does not compile gives its status and a message
+// (and the one-argument form an empty body).
+QXSTATUS form_body(const FormSpec& form, std::string* body, std::string* error);
 std::string form_body(const FormSpec& form);
 // The 24-byte $Info record.
 std::string form_info(uint8_t form_type);
+
+// A view's items as the view builder writes them: $Formula (the compiled selection; none
+// is SELECT @All), $ViewFormat (header, column formats, per column its item name, title and
+// compiled formula, the second header and the column extensions) and one $Collation item.
+// A formula that does not compile gives its status and a message.
+QXSTATUS view_formula(const ViewSpec& view, std::string* formula, std::string* error);
+QXSTATUS view_format(const ViewSpec& view, std::string* format, std::string* error);
+std::string view_collation(const CollationSpec& collation);
 
 // Writes the design and the documents into an open database. On failure the message names
 // what could not be written, with the status text.

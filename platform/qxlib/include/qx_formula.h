@@ -141,13 +141,21 @@
  * A compiled formula is a block of bytes that may be copied anywhere (it holds no address)
  * and knows its own size. Layout, little-endian:
  *   0   4 bytes "QXF" and version 1       4  u16 total size        6  u16 header size (72)
- *   8   u16 flags (0)                     10 u16 name length       12 u16 text length
- *   14  u16 0                             16 u32 FNV-1a checksum of the whole block, taken
- *                                            with these four bytes as 0
+ *   8   u16 flags: 0, or 1 when a merge   10 u16 name length       12 u16 text length
+ *       area follows the text
+ *   14  u16 merge area length (0 when     16 u32 FNV-1a checksum of the whole block, taken
+ *       flags is 0)                          with these four bytes as 0
  *   20  the QXINTL settings in force at compile time (48 bytes)    68 u32 0
- *   72  the name, then the formula text exactly as it was written.
+ *   72  the name, then the formula text exactly as it was written, then the merge area.
  * Evaluation rebuilds the program from the text under the stored settings, so a formula
  * means the same wherever and whenever it is evaluated.
+ *
+ * Merge area (a view's selection formula with its column formulas, see QxFormulaMerge):
+ *   u16 pending name length (0..255), the pending name: what the next merge names its column;
+ *   u16 column count, then per column, in merge order: u16 name length (1..255), the column
+ *   name, and the column's compiled formula as a whole block (flags 0; its header gives its
+ *   size). The total size stays within 65535 bytes. The merge area is no part of the text:
+ *   QxFormulaGetText never shows it and evaluation runs the selection text alone.
  */
 #ifndef QX_FORMULA_H
 #define QX_FORMULA_H
@@ -181,6 +189,7 @@ extern "C" {
 #define QXERR_FORMULA_VALUE_TOO_LARGE   0x0512 /* a value passed QX_FORMULA_VALUE_MAX */
 #define QXERR_FORMULA_TOO_MUCH_WORK     0x0513 /* the evaluation passed its work limit */
 #define QXERR_NOT_A_NUMBER              0x0514 /* QxTextToNumber: not a number */
+#define QXERR_FORMULA_MERGE_TOO_LARGE   0x0518 /* merged column formulas pass 65535 bytes */
 /* QXERR_FORMULA_EMPTY (0x523, qxlib.h): QxFormulaGetText of a formula with no text. */
 
 /* ---- Limits ------------------------------------------------------------------------- */
@@ -221,19 +230,44 @@ QXAPI QXSTATUS QxFormulaCompile(const char* name, uint16_t nameLength, const cha
 
 /* 0 when the first `length` bytes at formula begin with a whole, undamaged compiled formula. */
 QXAPI QXSTATUS QxFormulaValidate(const void* formula, uint32_t length);
-/* The compiled formula's size in bytes; 0 when it is not one. */
+/* The compiled formula's size in bytes, merged column formulas included; 0 when it is not
+ * one. */
 QXAPI uint16_t QxFormulaGetSize(const void* formula);
 
 /*
  * The formula's text exactly as it was compiled, in a new memory block that the caller frees
  * (length bytes and a terminating NUL that length does not count). flags: 0 for a column or
  * field formula, 1 for a view's selection formula; both give the text as written, without
- * the formula's name. QXERR_FORMULA_EMPTY (and *text 0, *length 0) when the text is empty.
+ * the formula's name and without merged column formulas. QXERR_FORMULA_EMPTY (and *text 0,
+ * *length 0) when the text is empty.
  */
 QXAPI QXSTATUS QxFormulaGetText(const void* formula, uint16_t flags, QXHANDLE* text,
                                 uint16_t* length);
 /* The name the formula was compiled with (terminated, cut to size - 1); its length. */
 QXAPI uint16_t QxFormulaGetName(const void* formula, char* buffer, uint16_t size);
+
+/*
+ * A view's $Formula: the selection formula carrying the view's column formulas, each with
+ * its column name. Per column: compile the column formula, QxFormulaSetColumnName on the
+ * selection, QxFormulaMerge the column into it; then store QxFormulaGetSize bytes.
+ *
+ * selection: the memory block holding the compiled selection formula (from
+ * QxFormulaCompile). Both calls rebuild the formula in that block, which grows or shrinks;
+ * the handle stays, pointers from an earlier QxMemLock are stale. On failure the block is
+ * unchanged. QXERR_INVALID_HANDLE for a handle that is no memory block, QXERR_FORMULA_INVALID
+ * for a block that holds no whole compiled formula.
+ *
+ * QxFormulaSetColumnName: the name (nameLength bytes, 1..255; QXERR_INVALID_ARG for none,
+ * QXERR_FORMULA_TOO_LONG beyond) the next merged column gets; a second call replaces it.
+ * QxFormulaMerge: appends a copy of the column formula (the block `column` holds; it is not
+ * changed and the caller still frees it) under the name set last, or, when none is set,
+ * under the column formula's own name; the name set is then used up. QXERR_INVALID_ARG when
+ * there is no name at all or the column formula carries merged columns itself;
+ * QXERR_FORMULA_MERGE_TOO_LARGE when the whole would pass 65535 bytes.
+ */
+QXAPI QXSTATUS QxFormulaSetColumnName(QXHANDLE selection, const char* name,
+                                      uint16_t nameLength);
+QXAPI QXSTATUS QxFormulaMerge(QXHANDLE column, QXHANDLE selection);
 
 /* ---- Evaluating --------------------------------------------------------------------- */
 

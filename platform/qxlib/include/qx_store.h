@@ -69,7 +69,6 @@ extern "C" {
 #define QXERR_TEXTLIST_FULL        0x0242 /* a list holds at most 65535 entries and 64 KiB */
 #define QXERR_IDTABLE_INVALID      0x0251 /* the block is not an ID table */
 #define QXERR_ODS_TYPE             0x0261 /* unknown on-disk structure type */
-#define QXERR_SEARCH_FORMULA       0x0271 /* searches by formula are not available */
 
 /* ---- Types -------------------------------------------------------------------------- */
 
@@ -258,10 +257,16 @@ typedef QXSTATUS (*QXSEARCHPROC)(void* context, const QXMATCHRECORD* match,
 /*
  * On a directory handle: one call per entry, sorted by path; the summary's items are
  * "$Type" ("Database" or "Directory") and "$Path" (the path relative to the directory,
- * '/' between folders). On a database: one call per live note of the class mask, in
- * note-id order, modified at or after since (NULL: all), with an empty summary; formula
- * must be NULL (QXERR_SEARCH_FORMULA otherwise). until (may be NULL): the time from which
- * a later search finds what changed after this one.
+ * '/' between folders); formula is not used. On a database: one call per live note of the
+ * class mask (documents: QX_NOTE_CLASS_DOCUMENT, responses included), in note-id order,
+ * modified at or after since (NULL: all), with an empty summary. With a formula (a compiled
+ * formula, see QxFormulaCompile; a SELECT prefix is allowed) only the notes it selects are
+ * reported: those on which its value is true (qx_formula.h). A note on which it cannot be
+ * evaluated (a work or size limit) is not selected, and the search goes on; notes not
+ * selected are not reported, so every match record has QX_SEARCH_MATCH set. A damaged
+ * formula gives QXERR_FORMULA_INVALID before any call. A formula search through a server
+ * needs read access (QX_ACCESS_READ). until (may be NULL): the time from which a later
+ * search finds what changed after this one. viewTitle and flags are not used.
  */
 QXAPI QXSTATUS QxDbSearch(QXHANDLE db, const void* formula, const char* viewTitle,
                           uint16_t flags, uint16_t classMask, const QXTIME* since,

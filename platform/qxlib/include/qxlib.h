@@ -171,6 +171,8 @@ QXAPI QXSTATUS QxSetEnvStringEx(const char* name, const char* value);
 #include "qx_security.h"
 #include "qx_store.h"
 #include "qx_formula.h"
+#include "qx_form.h"
 #include "qx_collection.h"
+#include "qx_fulltext.h"
 
 #endif /* QXLIB_H */

@@ -75,25 +75,6 @@ std::vector<std::string> title_names(const NoteImage& n) {
   return names;
 }
 
-QXSTATUS find_design(const Database& d, const std::string& wanted, uint16_t note_class,
-                     uint32_t* id) {
-  uint32_t loose = 0;
-  for (const auto& e : d.content.notes) {
-    const NoteImage& n = *e.second;
-    if (!(n.note_class & note_class)) continue;
-    for (const std::string& name : title_names(n)) {
-      if (name == wanted) {
-        *id = n.id;
-        return QX_NOERROR;
-      }
-      if (!loose && store_iequal(name, wanted)) loose = n.id;
-    }
-  }
-  if (!loose) return QXERR_DESIGN_NOT_FOUND;
-  *id = loose;
-  return QX_NOERROR;
-}
-
 QXSTATUS copy_by_class(QXHANDLE source, QXHANDLE target, uint16_t mask) {
   std::shared_ptr<DbHandle> src, dst;
   if (QXSTATUS s = db_database(source, &src)) return s;
@@ -133,6 +114,27 @@ QXSTATUS copy_by_class(QXHANDLE source, QXHANDLE target, uint16_t mask) {
 }
 
 }  // namespace
+
+QXSTATUS find_design_note(const Database& d, const std::string& name, uint16_t note_class,
+                          uint32_t* id) {
+  const std::string wanted = trim_blanks(name);
+  uint32_t loose = 0;
+  for (const auto& e : d.content.notes) {
+    const NoteImage& n = *e.second;
+    if (!(n.note_class & note_class)) continue;
+    for (const std::string& name : title_names(n)) {
+      if (name == wanted) {
+        *id = n.id;
+        return QX_NOERROR;
+      }
+      if (!loose && store_iequal(name, wanted)) loose = n.id;
+    }
+  }
+  if (!loose) return QXERR_DESIGN_NOT_FOUND;
+  *id = loose;
+  return QX_NOERROR;
+}
+
 }  // namespace qx
 
 using namespace qx;
@@ -290,7 +292,7 @@ QXAPI QXSTATUS QxDbFindDesignNote(QXHANDLE db, const char* name, uint16_t noteCl
     return with_db(db, [&](DbHandle&, Database& d) -> QXSTATUS {
       if (!name || !noteId || noteClass == 0) return QXERR_INVALID_ARG;
       *noteId = 0;
-      return find_design(d, trim_blanks(name), noteClass, noteId);
+      return find_design_note(d, name, noteClass, noteId);
     });
   });
 }

@@ -1,6 +1,7 @@
 // QxDbSearch: the entries of a directory (database files and folders), or the notes of a
-// database by class and time. Callbacks run without any lock held, so they may call back
-// into the library.
+// database by class and time, and among those the ones a formula selects. Callbacks run
+// without any lock held, so they may call back into the library.
+#include "qx_image_source.h"
 #include "qx_store_internal.h"
 
 #include <cstddef>
@@ -64,11 +65,20 @@ QXSTATUS search_directory(const DbHandle& h, uint16_t mask, QXSEARCHPROC cb, voi
   return QX_NOERROR;
 }
 
-QXSTATUS search_notes(const DbHandle& h, uint16_t mask, const QXTIME* since, QXSEARCHPROC cb,
-                      void* ctx, QXTIME* until) {
+bool may_read(const DbHandle& h) {
+  if (!h.remote) return true;
+  uint16_t level, flags;
+  access_for(*h.db, h.user, &level, &flags);
+  return level >= QX_ACCESS_READ;
+}
+
+// Stored images never change once saved, so they are evaluated after the lock is let go.
+QXSTATUS search_notes(const DbHandle& h, const formula::Program* program, uint16_t mask,
+                      const QXTIME* since, QXSEARCHPROC cb, void* ctx, QXTIME* until) {
   std::vector<std::shared_ptr<const NoteImage>> picked;
   {
     std::lock_guard<std::mutex> lock(h.db->mutex);
+    if (program && !may_read(h)) return QXERR_NOT_AUTHORIZED;
     for (const auto& e : h.db->content.notes) {
       const NoteImage& n = *e.second;
       if ((n.note_class & mask) && (!since || time_order(n.identity.modified, *since) >= 0))
@@ -78,7 +88,16 @@ QXSTATUS search_notes(const DbHandle& h, uint16_t mask, const QXTIME* since, QXS
   }
   std::string summary;
   build_item_table({}, &summary);
+  formula::State state;
   for (const auto& n : picked) {
+    if (program) {
+      // A note the formula cannot be evaluated on is one it does not select.
+      formula::ImageSource source(*n);
+      formula::Value v;
+      if (formula::evaluate(*program, &source, &state, &v) != QX_NOERROR ||
+          !formula::is_true(v))
+        continue;
+    }
     QXMATCHRECORD m{};
     m.unid = n->identity.unid;
     m.noteId = n->id;
@@ -108,7 +127,12 @@ extern "C" QXAPI QXSTATUS QxDbSearch(QXHANDLE db, const void* formula, const cha
       if (until) *until = QXTIME{};
       return search_directory(*h, classMask, callback, context);
     }
-    if (formula) return QXERR_SEARCH_FORMULA;
-    return search_notes(*h, classMask, since, callback, context, until);
+    std::shared_ptr<const formula::Program> program;
+    if (formula) {
+      QXSTATUS st = formula::load_whole(formula, &program);
+      // A block whose checksum holds but whose text does not compile was not made here.
+      if (st != QX_NOERROR) return st == QXERR_NO_MEMORY ? st : QXERR_FORMULA_INVALID;
+    }
+    return search_notes(*h, program.get(), classMask, since, callback, context, until);
   });
 }

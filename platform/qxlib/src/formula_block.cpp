@@ -1,8 +1,11 @@
 // Compiled formulas as blocks of bytes: the layout (see qx_formula.h), its checks, and the
 // exports that compile a text and give it back. The block keeps the text exactly as it was
 // written, so design readers get back what the builders wrote, and the locale settings of
-// the compile, so the program rebuilt from it means the same everywhere.
+// the compile, so the program rebuilt from it means the same everywhere. A view's selection
+// formula may carry a merge area after its text (the view's column formulas); readers of the
+// text never see it.
 #include "qx_formula_internal.h"
+#include "qx_store_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +16,10 @@ namespace {
 
 constexpr unsigned char kMagic[4] = {'Q', 'X', 'F', 1};
 constexpr std::size_t kSizeAt = 4, kHeaderAt = 6, kFlagsAt = 8, kNameAt = 10, kTextAt = 12,
-                      kChecksumAt = 16, kIntlAt = 20;
+                      kMergedAt = 14, kChecksumAt = 16, kIntlAt = 20;
+constexpr uint16_t kFlagMerged = 0x0001;
+// The smallest merge area: an empty pending name and no column.
+constexpr std::size_t kMergeAreaMin = 4;
 
 uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t get32(const unsigned char* p) {
@@ -40,38 +46,111 @@ uint32_t checksum(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-std::string make_block(std::string_view name, std::string_view text, const QXINTL& intl) {
+std::string make_block(std::string_view name, std::string_view text, const QXINTL& intl,
+                       std::string_view merged) {
   std::string b(QX_FORMULA_HEADER_SIZE, '\0');
   std::memcpy(&b[0], kMagic, 4);
-  put16(&b, kSizeAt, static_cast<uint16_t>(QX_FORMULA_HEADER_SIZE + name.size() + text.size()));
+  put16(&b, kSizeAt,
+        static_cast<uint16_t>(QX_FORMULA_HEADER_SIZE + name.size() + text.size() + merged.size()));
   put16(&b, kHeaderAt, QX_FORMULA_HEADER_SIZE);
+  put16(&b, kFlagsAt, merged.empty() ? 0 : kFlagMerged);
   put16(&b, kNameAt, static_cast<uint16_t>(name.size()));
   put16(&b, kTextAt, static_cast<uint16_t>(text.size()));
+  put16(&b, kMergedAt, static_cast<uint16_t>(merged.size()));
   std::memcpy(&b[kIntlAt], &intl, sizeof intl);
   b.append(name);
   b.append(text);
+  b.append(merged);
   put32(&b, kChecksumAt, checksum(reinterpret_cast<const unsigned char*>(b.data()), b.size()));
   return b;
 }
 
-QXSTATUS read_block(const void* block, std::size_t available, BlockView* view) {
+namespace {
+
+// Column formulas are plain blocks: a merge area inside a merged column is refused, so
+// checking a block never recurses more than one level.
+QXSTATUS read_block_at(const void* block, std::size_t available, BlockView* view,
+                       bool allow_merged) {
   if (!block || available < QX_FORMULA_HEADER_SIZE) return QXERR_FORMULA_INVALID;
   const auto* p = static_cast<const unsigned char*>(block);
   if (std::memcmp(p, kMagic, 4) != 0) return QXERR_FORMULA_INVALID;
   uint16_t size = get16(p + kSizeAt);
+  uint16_t flags = get16(p + kFlagsAt);
   uint16_t name = get16(p + kNameAt);
   uint16_t text = get16(p + kTextAt);
-  if (get16(p + kHeaderAt) != QX_FORMULA_HEADER_SIZE || get16(p + kFlagsAt) != 0 ||
-      name > QX_FORMULA_NAME_MAX || text > QX_FORMULA_TEXT_MAX ||
-      size != QX_FORMULA_HEADER_SIZE + name + text || size > available)
+  uint16_t merged = get16(p + kMergedAt);
+  bool has_merged = flags == kFlagMerged && allow_merged;
+  if (get16(p + kHeaderAt) != QX_FORMULA_HEADER_SIZE || (flags != 0 && !has_merged) ||
+      (has_merged ? merged < kMergeAreaMin : merged != 0) || name > QX_FORMULA_NAME_MAX ||
+      text > QX_FORMULA_TEXT_MAX ||
+      size != std::size_t{QX_FORMULA_HEADER_SIZE} + name + text + merged || size > available)
     return QXERR_FORMULA_INVALID;
   if (checksum(p, size) != get32(p + kChecksumAt)) return QXERR_FORMULA_INVALID;
   const char* c = static_cast<const char*>(block);
+  std::string_view area(c + QX_FORMULA_HEADER_SIZE + name + text, merged);
+  if (has_merged && !parse_merge_area(area, nullptr, nullptr)) return QXERR_FORMULA_INVALID;
   view->name = std::string_view(c + QX_FORMULA_HEADER_SIZE, name);
   view->text = std::string_view(c + QX_FORMULA_HEADER_SIZE + name, text);
   std::memcpy(&view->intl, p + kIntlAt, sizeof view->intl);
   view->size = size;
+  view->merged = area;
   return QX_NOERROR;
+}
+
+}  // namespace
+
+QXSTATUS read_block(const void* block, std::size_t available, BlockView* view) {
+  return read_block_at(block, available, view, true);
+}
+
+// Merge area: u16 pending name length, the pending name, u16 column count, then per column
+// u16 name length, the name and the column's whole compiled block.
+bool parse_merge_area(std::string_view area, std::string_view* pending,
+                      std::vector<MergedColumn>* columns) {
+  ByteReader r(area.data(), area.size());
+  auto here = [&] { return area.size() - r.left(); };
+  auto take = [&](std::size_t n, std::string_view* out) {
+    std::size_t at = here();
+    r.bytes(n);
+    if (r.failed()) return false;
+    *out = area.substr(at, n);
+    return true;
+  };
+  std::string_view pending_name;
+  uint16_t pending_length = r.u16();
+  if (pending_length > QX_FORMULA_NAME_MAX || !take(pending_length, &pending_name)) return false;
+  uint16_t count = r.u16();
+  if (r.failed()) return false;
+  if (columns) columns->clear();
+  for (uint16_t i = 0; i < count; ++i) {
+    MergedColumn column;
+    uint16_t name_length = r.u16();
+    if (name_length == 0 || name_length > QX_FORMULA_NAME_MAX ||
+        !take(name_length, &column.name))
+      return false;
+    std::size_t at = here();
+    BlockView inner;
+    if (read_block_at(area.data() + at, area.size() - at, &inner, false) != QX_NOERROR ||
+        !take(inner.size, &column.formula))
+      return false;
+    if (columns) columns->push_back(column);
+  }
+  if (r.left() != 0) return false;
+  if (pending) *pending = pending_name;
+  return true;
+}
+
+std::string merge_area(std::string_view pending, const std::vector<MergedColumn>& columns) {
+  std::string area;
+  put_u16(&area, static_cast<uint16_t>(pending.size()));
+  area.append(pending);
+  put_u16(&area, static_cast<uint16_t>(columns.size()));
+  for (const MergedColumn& c : columns) {
+    put_u16(&area, static_cast<uint16_t>(c.name.size()));
+    area.append(c.name);
+    area.append(c.formula);
+  }
+  return area;
 }
 
 QXSTATUS load(const void* block, std::size_t available, std::shared_ptr<const Program>* out) {

@@ -140,10 +140,25 @@ struct BlockView {
   std::string_view text;
   QXINTL intl;
   uint16_t size;
+  std::string_view merged;  // the merge area of a view's selection formula; empty when none
 };
 // Checks the bytes (at most `available` of them) and points into them.
 QXSTATUS read_block(const void* block, std::size_t available, BlockView* view);
-std::string make_block(std::string_view name, std::string_view text, const QXINTL& intl);
+// merged: a merge area as merge_area() lays it out, or empty.
+std::string make_block(std::string_view name, std::string_view text, const QXINTL& intl,
+                       std::string_view merged = {});
+
+// A column formula merged into a selection formula: the column's name and its whole
+// compiled block (views into the selection's bytes).
+struct MergedColumn {
+  std::string_view name;
+  std::string_view formula;
+};
+// Splits a merge area into the name the next merge takes and the merged columns; false when
+// the bytes are not a well-formed merge area. columns may be null.
+bool parse_merge_area(std::string_view area, std::string_view* pending,
+                      std::vector<MergedColumn>* columns);
+std::string merge_area(std::string_view pending, const std::vector<MergedColumn>& columns);
 
 // ---- For other modules -----------------------------------------------------------------
 
@@ -151,6 +166,11 @@ std::string make_block(std::string_view name, std::string_view text, const QXINT
 QXSTATUS load(const void* block, std::size_t available, std::shared_ptr<const Program>* out);
 // The same for a caller that only has a pointer: the header states the size.
 QXSTATUS load_whole(const void* block, std::shared_ptr<const Program>* out);
+// The column formulas merged into a view's selection formula held in `available` bytes, in
+// the order they were merged (none for a formula without merged columns). The views point
+// into block; each formula is a whole compiled block for load().
+QXSTATUS read_merged_columns(const void* block, std::size_t available,
+                             std::vector<MergedColumn>* out);
 
 // Per computation: what lasts from one evaluation to the next.
 struct State {

@@ -305,6 +305,10 @@ void access_for(const Database& db, const std::string& user, uint16_t* level, ui
 bool access_may_write_class(const DbHandle& h, uint16_t note_class);
 bool access_may_design(const DbHandle& h);
 bool access_is_manager(const DbHandle& h);
+// The live design note QxDbFindDesignNote finds (name without its surrounding blanks, any
+// class bit of note_class). Caller holds d.mutex.
+QXSTATUS find_design_note(const Database& d, const std::string& name, uint16_t note_class,
+                          uint32_t* id);
 // The name QxDbGetAccess answers for on server opens.
 std::string access_current_user();
 // "CN=Ann Lee/O=Acme" -> "Ann Lee/Acme".

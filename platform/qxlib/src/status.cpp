@@ -85,10 +85,20 @@ constexpr StatusText kTexts[] = {
     {QXERR_TEXTLIST_FULL, "The text list is full"},
     {QXERR_IDTABLE_INVALID, "The memory block is not an ID table"},
     {QXERR_ODS_TYPE, "Unknown on-disk structure type"},
-    {QXERR_SEARCH_FORMULA, "Searches by formula are not available"},
     // Collections
-    {QXERR_COLLECTION_NOT_AVAILABLE, "Only the design collection can be opened so far"},
+    {QXERR_COLLECTION_NOT_AVAILABLE, "No collection of that kind is available"},
     {QXERR_POSITION_INVALID, "The collection position names no entry"},
+    {QXERR_NOT_A_VIEW, "The note is not a view"},
+    {QXERR_VIEW_FORMAT_INVALID, "The view's column format ($ViewFormat) is missing or damaged"},
+    {QXERR_VIEW_COLLATION_INVALID, "The view's sort order ($Collation) is damaged"},
+    {QXERR_VIEW_COLLATION_NOT_FOUND, "The view has no sort order of that number"},
+    {QXERR_VIEW_SELECTION_INVALID, "The view's selection formula ($Formula) is missing or damaged"},
+    {QXERR_KEY_INVALID, "The key is malformed or does not fit the view's sort keys"},
+    {QXERR_NAVIGATION_UNKNOWN, "Unknown collection navigation code"},
+    {QXERR_FIND_FLAGS_UNKNOWN, "Unknown find flags for a collection key"},
+    // Forms
+    {QXERR_NOTE_VALIDATION, "The note failed the validation formula of a field of its form"},
+    {QXERR_FORM_DAMAGED, "The form's field records are damaged"},
     {QXERR_KEY_NOT_FOUND, "No entry matches the key"},
     // Formulas
     {QXERR_FORMULA_SYNTAX, "Formula error: an operator or operand is out of place"},
@@ -110,11 +120,18 @@ constexpr StatusText kTexts[] = {
     {QXERR_FORMULA_VALUE_TOO_LARGE, "A value in the formula's evaluation is too large"},
     {QXERR_FORMULA_TOO_MUCH_WORK, "The formula's evaluation exceeded its work limit"},
     {QXERR_NOT_A_NUMBER, "The text is not a number"},
+    {QXERR_FORMULA_MERGE_TOO_LARGE,
+     "The view's column formulas do not fit into its selection formula (64 KB at most)"},
     {QXERR_FORMULA_EMPTY, "The formula is empty"},
     // Access control
     {QXERR_NOT_AUTHORIZED, "Access refused: not authorized for this operation"},
     // Full-text search
     {QXERR_FT_NO_INDEX, "The database has no full-text index"},
+    {QXERR_FT_QUERY_SYNTAX, "The full-text query is malformed"},
+    {QXERR_FT_QUERY_UNSUPPORTED,
+     "The full-text query holds a formula form that full-text queries cannot hold "
+     "(a function, arithmetic, or an item compared with an item)"},
+    {QXERR_FT_QUERY_TOO_COMPLEX, "The full-text query is too long or nested too deeply"},
     {QXERR_FT_NO_MATCH, "The full-text search found nothing"},
 };
 

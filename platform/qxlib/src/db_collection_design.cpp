@@ -1,0 +1,324 @@
+// View design as the index reads it ($Formula, $ViewFormat, $Collation<m>), the sort-key
+// bytes of values, and the entries' summaries. Every design item is untrusted bytes: read
+// through ByteReader, and anything that does not add up is the item's status.
+#include "qx_collection_internal.h"
+#include "qx_image_source.h"
+
+#include <cstdio>
+
+namespace qx {
+namespace view {
+namespace {
+
+constexpr std::size_t kColumnFormatSize = 32;  // QX_ODS_VIEW_COLUMN
+constexpr uint8_t kSorted = 0x01, kDescending = 0x04;
+constexpr uint8_t kCollationDescending = 0x01;
+constexpr uint8_t kCollationSignature = 'D';
+
+const Item* find_item(const NoteImage& note, std::string_view name) {
+  for (const Item& it : note.items)
+    if (store_iequal(it.name.data(), it.name.size(), name.data(), name.size())) return &it;
+  return nullptr;
+}
+
+uint8_t u8(ByteReader* r) {
+  uint8_t b = 0;
+  r->raw(&b, 1);
+  return b;
+}
+
+std::string trimmed(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
+  while (b < e && blank(s[b])) ++b;
+  while (e > b && blank(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+struct ColumnFormat {
+  Column column;
+  bool sorted = false;
+  bool descending = false;
+};
+
+QXSTATUS read_columns(const NoteImage& view, std::vector<ColumnFormat>* out, bool* responses) {
+  const Item* it = find_item(view, "$ViewFormat");
+  if (!it || it->type != QX_TYPE_VIEW_FORMAT) return QXERR_VIEW_FORMAT_INVALID;
+  ByteReader r(it->data.data(), it->data.size());
+  uint8_t version = u8(&r), flags = u8(&r);
+  uint16_t count = r.u16(), header_flags = r.u16();
+  r.u16();
+  r.u16();
+  // Only version 1 with column formats after the header (high nibble 0) is a format we read.
+  if (r.failed() || version != 1 || (flags >> 4) != 0) return QXERR_VIEW_FORMAT_INVALID;
+  *responses = (header_flags & QX_VIEW_SHOW_RESPONSES) != 0;
+  struct Lengths {
+    uint16_t name, title, formula, fourth;
+  };
+  std::vector<Lengths> lengths;
+  for (uint16_t i = 0; i < count && !r.failed(); ++i) {
+    std::string format = r.bytes(kColumnFormatSize);
+    if (r.failed()) break;
+    ByteReader f(format.data(), format.size());
+    f.u16();
+    ColumnFormat c;
+    uint8_t sort = u8(&f);
+    u8(&f);
+    c.sorted = (sort & kSorted) != 0;
+    c.descending = (sort & kDescending) != 0;
+    Lengths l;
+    l.name = f.u16();
+    l.title = f.u16();
+    l.formula = f.u16();
+    l.fourth = f.u16();
+    lengths.push_back(l);
+    out->push_back(std::move(c));
+  }
+  for (std::size_t i = 0; i < lengths.size() && !r.failed(); ++i) {
+    Column& c = (*out)[i].column;
+    c.item = r.bytes(lengths[i].name);
+    r.bytes(lengths[i].title);
+    std::string compiled = r.bytes(lengths[i].formula);
+    r.bytes(lengths[i].fourth);
+    if (r.failed()) break;
+    if (compiled.empty()) continue;
+    formula::BlockView block;
+    if (formula::read_block(compiled.data(), compiled.size(), &block) != QX_NOERROR ||
+        block.size != compiled.size())
+      return QXERR_VIEW_FORMAT_INVALID;
+    std::string text = trimmed(block.text);
+    if (text.empty() || store_iequal(text, c.item)) continue;  // the item itself
+    if (formula::load(compiled.data(), compiled.size(), &c.program) != QX_NOERROR)
+      return QXERR_VIEW_FORMAT_INVALID;
+  }
+  return r.failed() ? QXERR_VIEW_FORMAT_INVALID : QX_NOERROR;
+}
+
+// $Collation (own) or $Collation<m>; QXERR_ITEM_ABSENT when there is none.
+QXSTATUS read_collation(const NoteImage& view, uint16_t number, Design* d,
+                        const std::vector<ColumnFormat>& columns) {
+  char name[24];
+  if (number == 0)
+    std::snprintf(name, sizeof name, "$Collation");
+  else
+    std::snprintf(name, sizeof name, "$Collation%u", static_cast<unsigned>(number));
+  const Item* it = find_item(view, name);
+  if (!it) return QXERR_ITEM_ABSENT;
+  // Only the view's own order is tested for its type, as the schema reader tests it.
+  if (number == 0 && it->type != QX_TYPE_COLLATION) return QXERR_VIEW_COLLATION_INVALID;
+  ByteReader r(it->data.data(), it->data.size());
+  r.u16();  // the total length: the item's own length is what bounds the reading
+  uint16_t count = r.u16();
+  uint8_t unique = u8(&r), signature = u8(&r);
+  if (r.failed() || signature != kCollationSignature) return QXERR_VIEW_COLLATION_INVALID;
+  d->unique = unique == 1;
+  std::vector<std::pair<bool, uint16_t>> keys;  // descending, name length
+  for (uint16_t i = 0; i < count && !r.failed(); ++i) {
+    uint8_t flags = u8(&r);
+    u8(&r);
+    u8(&r);  // the key kind: every kind sorts alike
+    r.u16();  // the name's offset: names follow in key order
+    keys.emplace_back((flags & kCollationDescending) != 0, r.u16());
+  }
+  for (const auto& k : keys) {
+    std::string item = r.bytes(k.second);
+    if (r.failed()) break;
+    Key key;
+    key.item = item;
+    key.descending = k.first;
+    for (const ColumnFormat& c : columns) {
+      if (store_iequal(c.column.item, item)) {
+        key.program = c.column.program;
+        break;
+      }
+    }
+    d->keys.push_back(std::move(key));
+  }
+  return r.failed() ? QXERR_VIEW_COLLATION_INVALID : QX_NOERROR;
+}
+
+}  // namespace
+
+QXSTATUS read_design(const NoteImage& view, uint16_t collation, Design* out) {
+  *out = Design();
+  if (view.note_class != QX_NOTE_CLASS_VIEW) return QXERR_NOT_A_VIEW;
+  const Item* selection = find_item(view, "$Formula");
+  if (!selection ||
+      formula::load(selection->data.data(), selection->data.size(), &out->selection) !=
+          QX_NOERROR)
+    return QXERR_VIEW_SELECTION_INVALID;
+  std::vector<ColumnFormat> columns;
+  if (QXSTATUS s = read_columns(view, &columns, &out->show_responses)) return s;
+  for (const ColumnFormat& c : columns) out->columns.push_back(c.column);
+  QXSTATUS s = read_collation(view, collation, out, columns);
+  if (s == QXERR_ITEM_ABSENT) {
+    if (collation != 0) return QXERR_VIEW_COLLATION_NOT_FOUND;
+    for (const ColumnFormat& c : columns) {
+      if (!c.sorted) continue;
+      Key key;
+      key.item = c.column.item;
+      key.program = c.column.program;
+      key.descending = c.descending;
+      out->keys.push_back(std::move(key));
+    }
+    return QX_NOERROR;
+  }
+  return s;
+}
+
+// ---- Key bytes ---------------------------------------------------------------------------
+//
+// One value: a kind byte (no value 1, numbers 2, times 3, texts 4), then per element a 1 and
+// the element, then a 0. Elements: a number as the big-endian bits of the double with the
+// sign bit flipped (all bits for a negative one), so that unsigned bytes order as the
+// numbers do; a time as big-endian day and hundredths; a text as its host bytes with every 0
+// written 0 0xFF, ended by 0 0. A descending key inverts every byte of its value.
+
+namespace {
+
+constexpr char kNone = 1, kNumber = 2, kTime = 3, kText = 4, kElement = 1, kEnd = 0;
+
+void put_be32(std::string* out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out->push_back(static_cast<char>((v >> s) & 0xFF));
+}
+
+void put_number(std::string* out, double d) {
+  if (d == 0) d = 0;  // -0 equals 0
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  bits = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+  put_be32(out, static_cast<uint32_t>(bits >> 32));
+  put_be32(out, static_cast<uint32_t>(bits));
+}
+
+void put_text(std::string* out, const std::string& platform) {
+  std::string host = platform;
+  translate_in_place(QX_TRANSLATE_PLATFORM_TO_HOST, &host);
+  for (char c : host) {
+    out->push_back(c);
+    if (c == '\0') out->push_back('\xFF');
+  }
+  out->push_back('\0');
+  out->push_back('\0');
+}
+
+}  // namespace
+
+void encode_value(const formula::Value& v, bool descending, std::string* out) {
+  std::size_t start = out->size();
+  using formula::Kind;
+  switch (v.kind) {
+    case Kind::None:
+      out->push_back(kNone);
+      break;
+    case Kind::Number:
+      out->push_back(kNumber);
+      for (double d : v.numbers) {
+        out->push_back(kElement);
+        put_number(out, d);
+      }
+      out->push_back(kEnd);
+      break;
+    case Kind::Time:
+      out->push_back(kTime);
+      for (const QXTIME& t : v.times) {
+        out->push_back(kElement);
+        put_be32(out, t.day);
+        put_be32(out, t.ticks);
+      }
+      out->push_back(kEnd);
+      break;
+    case Kind::Text:
+      out->push_back(kText);
+      for (const std::string& t : v.texts) {
+        out->push_back(kElement);
+        put_text(out, t);
+      }
+      out->push_back(kEnd);
+      break;
+  }
+  if (descending)
+    for (std::size_t i = start; i < out->size(); ++i) (*out)[i] = static_cast<char>(~(*out)[i]);
+}
+
+void encode_id(uint32_t id, std::string* out) { put_be32(out, id); }
+
+// ---- Summaries ---------------------------------------------------------------------------
+
+namespace {
+
+// A computed value as an item value: one element as its plain type, several as a list.
+SummaryItem computed_item(const std::string& name, const formula::Value& v) {
+  SummaryItem it{name, 0, std::string()};
+  std::size_t n = v.size();
+  auto raw = [&](const void* p, std::size_t size) {
+    it.data.append(static_cast<const char*>(p), size);
+  };
+  switch (v.kind) {
+    case formula::Kind::Number:
+    case formula::Kind::Time:
+      if (n == 1) {
+        it.type = v.kind == formula::Kind::Number ? QX_TYPE_NUMBER : QX_TYPE_TIME;
+      } else {
+        it.type = v.kind == formula::Kind::Number ? QX_TYPE_NUMBER_LIST : QX_TYPE_TIME_LIST;
+        put_u16(&it.data, static_cast<uint16_t>(n));
+        put_u16(&it.data, 0);
+      }
+      if (v.kind == formula::Kind::Number)
+        for (double d : v.numbers) raw(&d, sizeof d);
+      else
+        for (const QXTIME& t : v.times) put_time(&it.data, t);
+      break;
+    case formula::Kind::Text:
+      if (n == 1) {
+        it.type = QX_TYPE_TEXT;
+        it.data = v.texts[0];
+      } else {
+        it.type = QX_TYPE_TEXT_LIST;
+        if (!textlist_format(v.texts, &it.data)) it.type = 0;  // too large: left out
+      }
+      break;
+    case formula::Kind::None:
+      break;
+  }
+  return it;
+}
+
+constexpr std::size_t kTableMax = 0xFFFF;
+
+}  // namespace
+
+std::string summary(const Design& design, const NoteImage& note) {
+  std::vector<SummaryItem> items;
+  std::size_t total = 4;
+  formula::ImageSource source(note);
+  formula::State state;
+  for (const Column& c : design.columns) {
+    if (c.item.empty()) continue;
+    bool seen = false;
+    for (const SummaryItem& s : items) seen = seen || store_iequal(s.name, c.item);
+    if (seen) continue;
+    SummaryItem item{c.item, 0, std::string()};
+    if (!c.program) {
+      const Item* it = find_item(note, c.item);
+      if (!it) continue;
+      item.type = it->type;
+      item.data = it->data;
+    } else {
+      formula::Value v;
+      if (formula::evaluate(*c.program, &source, &state, &v) != QX_NOERROR) continue;
+      item = computed_item(c.item, v);
+      if (item.type == 0) continue;
+    }
+    std::size_t size = 4 + item.name.size() + 2 + item.data.size();
+    if (total + size > kTableMax) continue;
+    total += size;
+    items.push_back(std::move(item));
+  }
+  std::string out;
+  build_item_table(items, &out);
+  return out;
+}
+
+}  // namespace view
+}  // namespace qx

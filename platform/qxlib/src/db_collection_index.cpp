@@ -1,0 +1,288 @@
+// The view index: the documents a view selects, their paths, and which of them are listed,
+// kept up to date one saved change at a time (see qx_collection_internal.h).
+//
+// A change costs the evaluation of the note's selection and key formulas, a binary search
+// and the move of the entry pointers behind the place (a memmove); a parent's responses move
+// with it as one block. Only a change of the view note rebuilds everything.
+#include "qx_collection_internal.h"
+#include "qx_image_source.h"
+
+#include <algorithm>
+
+namespace qx {
+namespace view {
+namespace {
+
+constexpr std::size_t kIdBytes = 4;
+const char kRefItem[] = "$REF";
+const std::string kNoParent(sizeof(UnidKey), '\0');
+
+bool is_document(const NoteImage* n) { return n && (n->note_class & QX_NOTE_CLASS_DOCUMENT); }
+
+// The parent a note's $REF names (its first UNID), as the store reads it.
+bool parent_ref(const NoteImage& note, UnidKey* out) {
+  for (const Item& it : note.items) {
+    if (!store_iequal(it.name.data(), it.name.size(), kRefItem, sizeof kRefItem - 1)) continue;
+    if (it.type != QX_TYPE_PARENT_REF || it.data.size() < 2 + sizeof(UnidKey) ||
+        get_u16(it.data.data()) == 0)
+      return false;
+    const char* p = it.data.data() + 2;
+    *out = {get_u32(p), get_u32(p + 4), get_u32(p + 8), get_u32(p + 12)};
+    return true;
+  }
+  return false;
+}
+
+bool path_less(const Node* a, const std::string& b) { return a->path < b; }
+
+}  // namespace
+
+// ---- Reading a document ------------------------------------------------------------------
+
+namespace {
+
+// The node of a document the design selects; false when it does not select it.
+bool make_node(const Design& design, formula::State* state, const NoteImage& note, Node* n) {
+  formula::ImageSource source(note);
+  formula::Value selected;
+  if (formula::evaluate(*design.selection, &source, state, &selected) != QX_NOERROR ||
+      !formula::is_true(selected))
+    return false;
+  n->id = note.id;
+  n->unid = unid_key(note.identity.unid);
+  n->has_parent = design.show_responses && parent_ref(note, &n->parent);
+  for (const Key& k : design.keys) {
+    formula::Value v;
+    if (!k.program)
+      v = source.item(k.item);
+    else if (formula::evaluate(*k.program, &source, state, &v) != QX_NOERROR)
+      v = formula::Value();
+    encode_value(v, k.descending, &n->path);
+  }
+  encode_id(n->id, &n->path);
+  return true;
+}
+
+}  // namespace
+
+// ---- Changes -----------------------------------------------------------------------------
+
+bool Index::needs_rebuild() const {
+  return dirty.load() || charset_test_ != charset_test_enabled();
+}
+
+void Index::rebuild(const Database& data, const NoteImage* view, QXSTATUS missing) {
+  ++serial_;
+  ++generation_;
+  charset_test_ = charset_test_enabled();
+  nodes_.clear();
+  entries_.clear();
+  groups_.clear();
+  children_.clear();
+  by_unid_.clear();
+  status_ = view ? read_design(*view, collation_, &design_) : missing;
+  if (status_ != QX_NOERROR) {
+    design_ = Design();
+    return;
+  }
+  for (const auto& e : data.content.notes) {
+    if (!is_document(e.second.get())) continue;
+    Node n;
+    if (!make_node(design_, &state_, *e.second, &n)) continue;
+    Node* p = &nodes_.emplace(n.id, std::move(n)).first->second;
+    if (design_.show_responses) {
+      by_unid_[p->unid] = p->id;
+      if (p->has_parent) children_.emplace(p->parent, p->id);
+    }
+    if (design_.unique) groups_.emplace(group_of(*p), p->id);
+  }
+  for (auto& e : nodes_) {
+    Node& n = e.second;
+    if (!n.has_parent && is_representative(n)) show_tree(&n, false);
+  }
+  std::sort(entries_.begin(), entries_.end(),
+            [](const Node* a, const Node* b) { return a->path < b->path; });
+}
+
+void Index::note_changed(const NoteImage* before, const NoteImage* after) {
+  if (design_in_data_ && ((before && before->id == view_id_) || (after && after->id == view_id_))) {
+    dirty.store(true);
+    return;
+  }
+  // A rebuild is due anyway, or the design cannot be read: nothing to follow.
+  if (needs_rebuild() || status_ != QX_NOERROR) return;
+  if (!is_document(before) && !is_document(after)) return;
+  uint32_t id = after ? after->id : before->id;
+  Node fresh;
+  bool selected = is_document(after) && make_node(design_, &state_, *after, &fresh);
+  auto old = nodes_.find(id);
+  if (old != nodes_.end() && selected) {
+    const Node& o = old->second;
+    // Same keys and parent: the entry stays where it is; its summary is read when it is read.
+    if (o.has_parent == fresh.has_parent && (!o.has_parent || o.parent == fresh.parent) &&
+        o.path.compare(o.own_at, std::string::npos, fresh.path) == 0)
+      return;
+  }
+  if (old != nodes_.end()) remove(id);
+  if (selected) insert(std::move(fresh));
+}
+
+void Index::remove(uint32_t id) {
+  auto it = nodes_.find(id);
+  if (it == nodes_.end()) return;
+  Node* n = &it->second;
+  if (n->shown) hide_tree(n);
+  if (design_.unique) {
+    std::string group = group_of(*n);
+    auto first = groups_.lower_bound({group, 0});
+    bool was_first = first != groups_.end() && first->second == id;
+    groups_.erase({group, id});
+    if (was_first) {
+      auto next = groups_.lower_bound({group, 0});
+      if (next != groups_.end() && next->first == group) {
+        Node* heir = &nodes_.find(next->second)->second;
+        if (may_show(*heir)) show_tree(heir, true);
+      }
+    }
+  }
+  if (design_.show_responses) {
+    auto u = by_unid_.find(n->unid);
+    if (u != by_unid_.end() && u->second == id) by_unid_.erase(u);
+    if (n->has_parent) children_.erase({n->parent, id});
+  }
+  nodes_.erase(it);
+  ++generation_;
+}
+
+void Index::insert(Node fresh) {
+  uint32_t id = fresh.id;
+  Node* n = &nodes_.emplace(id, std::move(fresh)).first->second;
+  ++generation_;
+  if (design_.show_responses) {
+    by_unid_[n->unid] = id;
+    if (n->has_parent) children_.emplace(n->parent, id);
+  }
+  if (design_.unique) {
+    std::string group = group_of(*n);
+    auto mine = groups_.emplace(group, id).first;
+    if (mine != groups_.begin() && std::prev(mine)->first == group) return;  // not the lowest
+    auto next = std::next(mine);
+    if (next != groups_.end() && next->first == group) {
+      Node* was = &nodes_.find(next->second)->second;
+      if (was->shown) hide_tree(was);
+    }
+  }
+  if (may_show(*n)) show_tree(n, true);
+}
+
+// ---- Listing -------------------------------------------------------------------------------
+
+std::string Index::group_of(const Node& n) const {
+  std::string g = n.has_parent
+                      ? std::string(reinterpret_cast<const char*>(n.parent.data()), sizeof n.parent)
+                      : kNoParent;
+  g.append(n.path, n.own_at, n.path.size() - n.own_at - kIdBytes);
+  return g;
+}
+
+bool Index::is_representative(const Node& n) const {
+  if (!design_.unique) return true;
+  auto first = groups_.lower_bound({group_of(n), 0});
+  return first != groups_.end() && first->second == n.id;
+}
+
+const Node* Index::parent_of(const Node& n) const {
+  if (!n.has_parent) return nullptr;
+  auto u = by_unid_.find(n.parent);
+  if (u == by_unid_.end()) return nullptr;
+  auto p = nodes_.find(u->second);
+  return p == nodes_.end() ? nullptr : &p->second;
+}
+
+bool Index::may_show(const Node& n) const {
+  if (!n.has_parent) return true;
+  const Node* p = parent_of(n);
+  return p && p->shown && p->level < QX_COLLECTION_MAX_LEVEL;
+}
+
+void Index::show_tree(Node* root, bool sorted_insert) {
+  const Node* parent = parent_of(*root);
+  std::string above = parent ? parent->path : std::string();
+  auto attach = [](Node* n, const std::string& prefix, uint8_t level) {
+    n->path.insert(0, prefix);
+    n->own_at = prefix.size();
+    n->level = level;
+    n->shown = true;
+  };
+  attach(root, above, parent ? static_cast<uint8_t>(parent->level + 1) : 0);
+  std::vector<Node*> added, pending{root};
+  while (!pending.empty()) {
+    Node* n = pending.back();
+    pending.pop_back();
+    added.push_back(n);
+    if (!design_.show_responses || n->level >= QX_COLLECTION_MAX_LEVEL) continue;
+    for (auto c = children_.lower_bound({n->unid, 0}); c != children_.end() && c->first == n->unid;
+         ++c) {
+      Node* child = &nodes_.find(c->second)->second;
+      if (child->shown || !is_representative(*child)) continue;
+      attach(child, n->path, static_cast<uint8_t>(n->level + 1));
+      pending.push_back(child);
+    }
+  }
+  if (!sorted_insert) {
+    entries_.insert(entries_.end(), added.begin(), added.end());
+    return;
+  }
+  std::sort(added.begin(), added.end(),
+            [](const Node* a, const Node* b) { return a->path < b->path; });
+  // A tree's paths all begin with its root's, so they stand together there.
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(lower_bound(root->path)),
+                  added.begin(), added.end());
+  ++generation_;
+}
+
+void Index::hide_tree(Node* root) {
+  const std::string prefix = root->path;
+  std::size_t first = lower_bound(prefix), last = first;
+  while (last < entries_.size() && entries_[last]->path.compare(0, prefix.size(), prefix) == 0) {
+    Node* n = entries_[last++];
+    n->path.erase(0, n->own_at);
+    n->own_at = 0;
+    n->level = 0;
+    n->shown = false;
+  }
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(first),
+                 entries_.begin() + static_cast<std::ptrdiff_t>(last));
+  ++generation_;
+}
+
+// ---- Lookups -----------------------------------------------------------------------------
+
+std::size_t Index::lower_bound(const std::string& path) const {
+  return static_cast<std::size_t>(
+      std::lower_bound(entries_.begin(), entries_.end(), path, path_less) - entries_.begin());
+}
+
+void Index::prefix_range(const std::string& prefix, std::size_t* first, std::size_t* last) const {
+  auto below = [&](const Node* n, const std::string& p) {
+    return n->path.compare(0, p.size(), p) < 0;
+  };
+  auto above = [&](const std::string& p, const Node* n) {
+    return n->path.compare(0, p.size(), p) > 0;
+  };
+  *first = static_cast<std::size_t>(
+      std::lower_bound(entries_.begin(), entries_.end(), prefix, below) - entries_.begin());
+  *last = static_cast<std::size_t>(
+      std::upper_bound(entries_.begin() + static_cast<std::ptrdiff_t>(*first), entries_.end(),
+                       prefix, above) -
+      entries_.begin());
+}
+
+void DesignWatch::note_changed(const NoteImage* before, const NoteImage* after) {
+  if ((before && before->id == view_id_) || (after && after->id == view_id_)) {
+    if (auto index = index_.lock()) index->dirty.store(true);
+  }
+}
+
+}  // namespace view
+}  // namespace qx

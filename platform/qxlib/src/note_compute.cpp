@@ -1,0 +1,426 @@
+// QxNoteComputeWithForm: a form's field logic (computed values, defaults, validations) run
+// over an open note. The form's field records are read first, every formula loaded, so a
+// damaged form fails before anything is evaluated; the logic then runs on a copy of the note
+// and the copy replaces the note's items only when every field passed, so a failure leaves
+// the note as it was. Failed validations are reported to the caller's callback after the
+// note's lock is let go, because the callback may well call back into the library.
+#include "qx_formula_internal.h"
+#include "qx_image_source.h"
+#include "qx_store_internal.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+namespace qx {
+namespace {
+
+// Rich-text record kinds of a form body.
+constexpr uint16_t kKindField = 0xFF8A;
+constexpr uint16_t kKindFieldOld = 0xFF84;
+constexpr uint16_t kKindSubform = 0xFF7E;
+constexpr uint16_t kKindSubformArmed = 0xFFAD;
+constexpr uint16_t kKindArming = 0xDD;
+
+// Field records: the fixed part, the offsets of the lengths of its variable parts (default,
+// input translation, validation, name, description, keyword list) and the flags used here.
+constexpr std::size_t kFieldFixed = 36;
+constexpr std::size_t kFieldFlagsAt = 4, kFieldTypeAt = 6;
+constexpr std::size_t kPartLengthsAt[] = {0x16, 0x18, 0x1C, 0x1E, 0x20, 0x22};
+enum Part { kDefault, kTranslation, kValidation, kName, kDescription, kKeywords, kParts };
+constexpr uint16_t kFlagDisplayOnly = 0x0008;
+constexpr uint16_t kFlagComputed = 0x0100;
+constexpr uint16_t kFlagShared = 0x0800;
+constexpr uint16_t kFlagSharedIgnored = 0x0020;  // in a shared field's own body
+
+// Subform references: the fixed part, the insert action and the bit that keeps it out.
+constexpr std::size_t kSubformFixed = 12;
+constexpr uint16_t kSubformInsert = 14;
+constexpr uint8_t kSubformExcluded = 0x10;
+constexpr int kMaxSubformDepth = 16;
+
+constexpr const char kBodyItem[] = "$Body";
+constexpr const char kFormItem[] = "Form";
+constexpr const char kFailurePrefix[] = "Validation failed for field ";
+
+// One field's logic, formulas loaded.
+struct Field {
+  std::string name;  // platform characters: the item name
+  uint16_t flags = 0;
+  uint16_t type = 0;
+  std::shared_ptr<const formula::Program> value;  // the default or computed formula
+  std::shared_ptr<const formula::Program> validation;
+};
+
+bool computed(const Field& f) {
+  return (f.flags & kFlagComputed) && !(f.flags & kFlagDisplayOnly);
+}
+
+bool list_type(uint16_t type) {
+  return type == QX_TYPE_NUMBER_LIST || type == QX_TYPE_TIME_LIST || type == QX_TYPE_TEXT_LIST;
+}
+
+// A formula slot: none when empty; otherwise exactly one whole compiled formula.
+QXSTATUS load_slot(const std::string& bytes, bool wanted,
+                   std::shared_ptr<const formula::Program>* out) {
+  out->reset();
+  if (bytes.empty()) return QX_NOERROR;
+  formula::BlockView view;
+  if (formula::read_block(bytes.data(), bytes.size(), &view) != QX_NOERROR ||
+      view.size != bytes.size())
+    return QXERR_FORMULA_INVALID;
+  if (!wanted) return QX_NOERROR;
+  std::shared_ptr<const formula::Program> program;
+  if (QXSTATUS st = formula::load(bytes.data(), bytes.size(), &program)) return st;
+  if (program->root != formula::kNoNode) *out = std::move(program);
+  return QX_NOERROR;
+}
+
+QXSTATUS read_field(const unsigned char* rec, uint32_t length, Field* f) {
+  if (length < kFieldFixed) return QXERR_FORM_DAMAGED;
+  f->flags = get_u16(rec + kFieldFlagsAt);
+  f->type = get_u16(rec + kFieldTypeAt);
+  ByteReader r(rec + kFieldFixed, length - kFieldFixed);
+  std::string parts[kParts];
+  for (int i = 0; i < kParts; ++i) parts[i] = r.bytes(get_u16(rec + kPartLengthsAt[i]));
+  if (r.failed() || parts[kName].empty()) return QXERR_FORM_DAMAGED;
+  f->name = parts[kName];
+  std::shared_ptr<const formula::Program> unused;
+  if (QXSTATUS st = load_slot(parts[kDefault], true, &f->value)) return st;
+  if (QXSTATUS st = load_slot(parts[kTranslation], false, &unused)) return st;
+  return load_slot(parts[kValidation], true, &f->validation);
+}
+
+// A live design note of the class and name, looked up as QxDbFindDesignNote looks it up in
+// the database `via` leads to.
+QXSTATUS find_design(const std::shared_ptr<DbHandle>& via, const std::string& name,
+                     uint16_t note_class, std::shared_ptr<const NoteImage>* out) {
+  out->reset();
+  std::lock_guard<std::mutex> lock(via->db->mutex);
+  uint32_t id = 0;
+  if (QXSTATUS st = find_design_note(*via->db, name, note_class, &id)) return st;
+  auto it = via->db->content.notes.find(id);
+  if (it == via->db->content.notes.end()) return QXERR_DESIGN_NOT_FOUND;
+  *out = it->second;
+  return QX_NOERROR;
+}
+
+using RecordFn = std::function<QXSTATUS(const unsigned char*, uint16_t, uint32_t)>;
+
+struct Walk {
+  const RecordFn* on_record;
+  QXSTATUS failure = QX_NOERROR;
+};
+
+QXSTATUS walk_record(const void* record, uint16_t kind, uint32_t length, void* context) {
+  auto* w = static_cast<Walk*>(context);
+  w->failure = (*w->on_record)(static_cast<const unsigned char*>(record), kind, length);
+  return w->failure ? 1 : QX_NOERROR;
+}
+
+// Every record of every $Body item of a design note, in order.
+QXSTATUS walk_bodies(const NoteImage& note, const RecordFn& on_record) {
+  for (const Item& it : note.items) {
+    if (!store_iequal(it.name, kBodyItem)) continue;
+    if (it.type != QX_TYPE_RICH_TEXT) return QXERR_FORM_DAMAGED;
+    Walk w{&on_record};
+    QXSTATUS st = QxRichTextEnum(it.data.data(), static_cast<uint32_t>(it.data.size()),
+                                 walk_record, &w);
+    if (st != QX_NOERROR) return w.failure ? w.failure : QXERR_FORM_DAMAGED;
+  }
+  return QX_NOERROR;
+}
+
+// The fields of a form, subforms and shared fields followed.
+class FormReader {
+ public:
+  explicit FormReader(std::shared_ptr<DbHandle> via) : via_(std::move(via)) {}
+
+  QXSTATUS read(const NoteImage& form) {
+    forms_.insert(form.id);
+    return walk_bodies(form, [this](const unsigned char* p, uint16_t kind, uint32_t length) {
+      return record(p, kind, length);
+    });
+  }
+
+  std::vector<Field> fields;
+
+ private:
+  QXSTATUS record(const unsigned char* p, uint16_t kind, uint32_t length) {
+    if (kind == kKindArming) {
+      if (length >= 6 && get_u16(p + 4) == kKindSubformArmed) armed_ = true;
+      return QX_NOERROR;
+    }
+    if (kind == kKindSubform || (kind == kKindSubformArmed && armed_)) {
+      armed_ = false;
+      return subform(p, length);
+    }
+    if (kind != kKindField && kind != kKindFieldOld) return QX_NOERROR;
+    Field f;
+    if (QXSTATUS st = read_field(p, length, &f)) return st;
+    if (f.flags & kFlagShared) {
+      bool found = false;
+      if (QXSTATUS st = shared_definition(&f, &found)) return st;
+      if (!found) return QX_NOERROR;
+    }
+    fields.push_back(std::move(f));
+    return QX_NOERROR;
+  }
+
+  QXSTATUS subform(const unsigned char* p, uint32_t length) {
+    if (length < kSubformFixed) return QXERR_FORM_DAMAGED;
+    ByteReader r(p + kSubformFixed, length - kSubformFixed);
+    std::string name = r.bytes(get_u16(p + 10));
+    if (r.failed()) return QXERR_FORM_DAMAGED;
+    if (get_u16(p + 4) != kSubformInsert || (p[6] & kSubformExcluded) || name.empty() ||
+        depth_ >= kMaxSubformDepth)
+      return QX_NOERROR;
+    std::shared_ptr<const NoteImage> sub;
+    QXSTATUS st = find_design(via_, name, QX_NOTE_CLASS_FORM, &sub);
+    if (st == QXERR_DESIGN_NOT_FOUND) return QX_NOERROR;
+    if (st != QX_NOERROR) return st;
+    if (!forms_.insert(sub->id).second) return QX_NOERROR;
+    ++depth_;
+    bool armed = armed_;
+    armed_ = false;
+    st = read(*sub);
+    armed_ = armed;
+    --depth_;
+    return st;
+  }
+
+  // The definition of a shared field replaces the reference's own record.
+  QXSTATUS shared_definition(Field* f, bool* found) {
+    std::shared_ptr<const NoteImage> note;
+    QXSTATUS st = find_design(via_, f->name, QX_NOTE_CLASS_SHARED_FIELD, &note);
+    if (st == QXERR_DESIGN_NOT_FOUND) return QX_NOERROR;
+    if (st != QX_NOERROR) return st;
+    return walk_bodies(*note, [&](const unsigned char* p, uint16_t kind, uint32_t length) {
+      if (*found || (kind != kKindField && kind != kKindFieldOld)) return QXSTATUS{QX_NOERROR};
+      Field d;
+      if (QXSTATUS s = read_field(p, length, &d)) return s;
+      if ((d.flags & kFlagSharedIgnored) || !store_iequal(d.name, f->name))
+        return QXSTATUS{QX_NOERROR};
+      d.flags = static_cast<uint16_t>(d.flags & ~kFlagShared);
+      *f = std::move(d);
+      *found = true;
+      return QXSTATUS{QX_NOERROR};
+    });
+  }
+
+  std::shared_ptr<DbHandle> via_;
+  std::set<uint32_t> forms_;
+  int depth_ = 0;
+  bool armed_ = false;
+};
+
+// ---- The logic on a copy of the note ---------------------------------------------------
+
+QXSTATUS evaluate_on(const formula::Program& program, const NoteImage& note,
+                     formula::Value* out) {
+  formula::ImageSource source(note);  // a fresh one each time: the note changes in between
+  formula::State state;
+  return formula::evaluate(program, &source, &state, out);
+}
+
+QXSTATUS encode_value(const formula::Value& v, bool as_list, uint16_t* type, std::string* data) {
+  as_list = as_list || v.size() > 1;
+  data->clear();
+  switch (v.kind) {
+    case formula::Kind::Number:
+    case formula::Kind::Time: {
+      bool number = v.kind == formula::Kind::Number;
+      *type = number ? (as_list ? QX_TYPE_NUMBER_LIST : QX_TYPE_NUMBER)
+                     : (as_list ? QX_TYPE_TIME_LIST : QX_TYPE_TIME);
+      if (as_list) {
+        put_u16(data, static_cast<uint16_t>(v.size()));
+        put_u16(data, 0);
+      }
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (number)
+          data->append(reinterpret_cast<const char*>(&v.numbers[i]), sizeof(double));
+        else
+          put_time(data, v.times[i]);
+      }
+      break;
+    }
+    case formula::Kind::Text:
+      *type = as_list ? QX_TYPE_TEXT_LIST : QX_TYPE_TEXT;
+      if (!as_list)
+        *data = v.texts[0];
+      else if (!textlist_format(v.texts, data))
+        return QXERR_ITEM_TOO_LARGE;
+      break;
+    case formula::Kind::None:
+      return QXERR_INTERNAL;
+  }
+  return data->size() > QX_ITEM_VALUE_MAX ? QXERR_ITEM_TOO_LARGE : QX_NOERROR;
+}
+
+bool has_item(const NoteImage& note, const std::string& name) {
+  for (const Item& it : note.items)
+    if (store_iequal(it.name, name)) return true;
+  return false;
+}
+
+// Replaces the items of the name by the value (none: removes them). A new item has serial 0
+// until the copy is installed. *changed is set when the items are not already just that.
+QXSTATUS store_value(NoteImage* note, const Field& f, const formula::Value& v, bool* changed) {
+  auto& items = note->items;
+  std::size_t first = items.size(), count = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!store_iequal(items[i].name, f.name)) continue;
+    if (count++ == 0) first = i;
+  }
+  if (v.none()) {
+    if (count == 0) return QX_NOERROR;
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [&](const Item& it) { return store_iequal(it.name, f.name); }),
+                items.end());
+    *changed = true;
+    return QX_NOERROR;
+  }
+  Item fresh;
+  fresh.name = f.name;
+  if (QXSTATUS st = encode_value(v, list_type(f.type), &fresh.type, &fresh.data)) return st;
+  if (!item_name_ok(fresh.name))
+    return fresh.name.size() > QX_ITEM_NAME_MAX ? QXERR_ITEM_TOO_LARGE : QXERR_INVALID_ARG;
+  if (count == 1 && items[first].type == fresh.type && items[first].data == fresh.data)
+    return QX_NOERROR;
+  if (count == 0 && items.size() >= QX_NOTE_ITEMS_MAX) return QXERR_ITEM_TOO_LARGE;
+  std::vector<Item> kept;
+  kept.reserve(items.size() + 1);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i == first) {
+      fresh.flags = items[i].flags;
+      kept.push_back(std::move(fresh));
+    }
+    if (!store_iequal(items[i].name, f.name)) kept.push_back(std::move(items[i]));
+  }
+  if (first == items.size()) kept.push_back(std::move(fresh));
+  items = std::move(kept);
+  *changed = true;
+  return QX_NOERROR;
+}
+
+struct Failure {
+  std::string field;
+  std::string text;
+};
+
+std::string failure_text(const formula::Value& v, const std::string& field) {
+  if (v.kind == formula::Kind::Text && !v.texts[0].empty())
+    return v.texts[0].substr(0, QX_ITEM_VALUE_MAX);
+  return kFailurePrefix + field;
+}
+
+QXSTATUS run_logic(const std::vector<Field>& fields, NoteImage* note, bool* changed,
+                   std::vector<Failure>* failures) {
+  for (const Field& f : fields) {
+    if (!f.value || ((f.flags & kFlagComputed) && !computed(f))) continue;
+    if (!computed(f) && has_item(*note, f.name)) continue;
+    formula::Value v;
+    if (QXSTATUS st = evaluate_on(*f.value, *note, &v)) return st;
+    if (!computed(f) && v.none()) continue;
+    if (QXSTATUS st = store_value(note, f, v, changed)) return st;
+  }
+  for (const Field& f : fields) {
+    if (!f.validation) continue;
+    formula::Value v;
+    if (QXSTATUS st = evaluate_on(*f.validation, *note, &v)) return st;
+    if (!formula::is_true(v)) failures->push_back(Failure{f.name, failure_text(v, f.name)});
+  }
+  return QX_NOERROR;
+}
+
+// Puts the copy's items into the note: items the logic kept keep their serials (and value
+// blocks), new ones get serials, and the blocks of items that went are retired.
+void install_items(NoteHandle* n, NoteImage* copy) {
+  std::set<uint32_t> kept;
+  for (Item& it : copy->items) {
+    if (it.serial == 0)
+      it.serial = n->next_serial++;
+    else
+      kept.insert(it.serial);
+  }
+  for (const Item& it : n->image.items) {
+    if (kept.count(it.serial)) continue;
+    auto b = n->blocks.find(it.serial);
+    if (b == n->blocks.end()) continue;
+    n->retired.push_back(b->second);
+    n->blocks.erase(b);
+  }
+  n->image.items = std::move(copy->items);
+}
+
+std::string form_name(const NoteImage& note) {
+  for (const Item& it : note.items) {
+    if (!store_iequal(it.name, kFormItem)) continue;
+    if (it.type == QX_TYPE_TEXT) return it.data;
+    std::vector<std::string> entries;
+    if (it.type == QX_TYPE_TEXT_LIST && textlist_parse(it.data, &entries) && !entries.empty())
+      return entries[0];
+    return std::string();
+  }
+  return std::string();
+}
+
+QXSTATUS compute_with_form(QXHANDLE note, QXHANDLE form_note, QXCOMPUTEPROC callback,
+                           void* context) {
+  auto n = note_handle(note);
+  if (!n) return QXERR_INVALID_HANDLE;
+  std::shared_ptr<const NoteImage> form;
+  std::shared_ptr<DbHandle> form_via;
+  if (form_note) {
+    auto f = note_handle(form_note);
+    if (!f) return QXERR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> lock(f->mutex);
+    if (!(f->image.note_class & QX_NOTE_CLASS_FORM)) return QXERR_INVALID_ARG;
+    form = std::make_shared<NoteImage>(f->image);
+    form_via = f->via;
+  } else {
+    std::string name;
+    {
+      std::lock_guard<std::mutex> lock(n->mutex);
+      name = form_name(n->image);
+    }
+    if (name.empty()) return QX_NOERROR;
+    QXSTATUS st = find_design(n->via, name, QX_NOTE_CLASS_FORM, &form);
+    if (st == QXERR_DESIGN_NOT_FOUND) return QX_NOERROR;
+    if (st != QX_NOERROR) return st;
+    form_via = n->via;
+  }
+  FormReader reader(form_via);
+  if (QXSTATUS st = reader.read(*form)) return st;
+
+  std::vector<Failure> failures;
+  {
+    std::lock_guard<std::mutex> lock(n->mutex);
+    NoteImage copy = n->image;
+    bool changed = false;
+    if (QXSTATUS st = run_logic(reader.fields, &copy, &changed, &failures)) return st;
+    if (failures.empty() && changed) install_items(n.get(), &copy);
+  }
+  for (const Failure& f : failures) {
+    if (!callback) break;
+    std::string text = f.text + '\0';
+    QXHANDLE block = 0;
+    if (mem_alloc_copy(text.data(), static_cast<uint32_t>(text.size()), 0, &block)) break;
+    uint16_t answer = callback(context, note, f.field.c_str(), block,
+                               static_cast<uint16_t>(f.text.size()));
+    if (answer != QX_COMPUTE_CONTINUE) break;
+  }
+  return failures.empty() ? QX_NOERROR : QXERR_NOTE_VALIDATION;
+}
+
+}  // namespace
+}  // namespace qx
+
+extern "C" QXAPI QXSTATUS QxNoteComputeWithForm(QXHANDLE note, QXHANDLE formNote,
+                                                uint16_t flags, QXCOMPUTEPROC callback,
+                                                void* context) {
+  return qx::guard_status([&]() -> QXSTATUS {
+    if (flags != 0) return QXERR_INVALID_ARG;
+    return qx::compute_with_form(note, formNote, callback, context);
+  });
+}

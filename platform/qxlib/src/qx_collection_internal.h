@@ -1,0 +1,153 @@
+// View collections inside the library: the view design as the index reads it, the sort-key
+// encoding, and the index that follows a data database's changes.
+//
+// How the pieces fit: db_collection_design.cpp reads a view note into a ViewDesign and turns
+// values into sort-key bytes; db_collection_index.cpp keeps one ViewIndex per view, data
+// database and sort order in the data database's derived indexes; db_collection.cpp is the
+// C interface (handles, positions, reads, finds).
+//
+// The index is a vector of the listed entries sorted by their path: the bytes of the entry's
+// sort keys and note id, preceded (when responses are shown) by the path of its parent. The
+// key bytes of one value compare with memcmp as the values compare in the view's order, and
+// no value's bytes are a prefix of another's, so one comparison of paths gives the
+// depth-first order of parents and responses, a parent's responses stand together right
+// after it, and a key's entries stand together too.
+#ifndef QX_COLLECTION_INTERNAL_H
+#define QX_COLLECTION_INTERNAL_H
+
+#include "qx_formula_internal.h"
+#include "qx_store_internal.h"
+
+#include <atomic>
+#include <set>
+#include <unordered_map>
+
+namespace qx {
+namespace view {
+
+using Program = std::shared_ptr<const formula::Program>;
+
+struct Column {
+  std::string item;  // the item name, platform characters
+  Program program;   // null: the column shows its item
+};
+
+struct Key {
+  std::string item;  // the column's item name
+  Program program;   // the column's formula; null: the item
+  bool descending = false;
+};
+
+struct Design {
+  Program selection;
+  std::vector<Column> columns;
+  std::vector<Key> keys;
+  bool unique = false;
+  bool show_responses = false;
+};
+
+// Reads the view note for sort order `collation` (0: its own). Statuses: QXERR_VIEW_...
+QXSTATUS read_design(const NoteImage& view, uint16_t collation, Design* out);
+
+// Appends the key bytes of one value (see the file comment).
+void encode_value(const formula::Value& value, bool descending, std::string* out);
+// The note id in the four bytes that end an entry's own part of its path.
+void encode_id(uint32_t id, std::string* out);
+
+// The note's summary for the view's columns (an item table).
+std::string summary(const Design& design, const NoteImage& note);
+
+// One document the view selects.
+struct Node {
+  uint32_t id = 0;
+  UnidKey unid{};
+  UnidKey parent{};       // with has_parent
+  bool has_parent = false;
+  bool shown = false;     // listed: in entries
+  uint8_t level = 0;
+  std::size_t own_at = 0; // where its own part (keys and id) starts in path
+  // Shown: the whole path. Not shown: its own part only.
+  std::string path;
+};
+
+struct UnidHash {
+  std::size_t operator()(const UnidKey& k) const {
+    return std::hash<uint64_t>()((static_cast<uint64_t>(k[0]) << 32 | k[1]) ^
+                                 (static_cast<uint64_t>(k[2]) << 32 | k[3]));
+  }
+};
+
+// The index of one view (design note, sort order) over one data database. Everything but
+// the dirty flag is guarded by the data database's mutex.
+class Index : public NoteObserver {
+ public:
+  Index(uint32_t view_id, bool design_in_data, uint16_t collation)
+      : view_id_(view_id), design_in_data_(design_in_data), collation_(collation) {}
+
+  void note_changed(const NoteImage* before, const NoteImage* after) override;
+
+  // Set when the view note changed; the next use rebuilds.
+  std::atomic<bool> dirty{true};
+  // Rebuilds from the data database's documents; view null: the note is gone (its status).
+  void rebuild(const Database& data, const NoteImage* view, QXSTATUS missing);
+  bool needs_rebuild() const;
+
+  QXSTATUS status() const { return status_; }
+  const Design& design() const { return design_; }
+  uint16_t collation() const { return collation_; }
+  // Rebuilds so far; changes to the entries since the last rebuild.
+  uint64_t serial() const { return serial_; }
+  uint64_t generation() const { return generation_; }
+
+  const std::vector<Node*>& entries() const { return entries_; }
+  // The first entry whose path does not sort before `path` (entries().size() when none).
+  std::size_t lower_bound(const std::string& path) const;
+  // Entries whose path begins with `prefix` compare equal; the range [first, last) of them.
+  void prefix_range(const std::string& prefix, std::size_t* first, std::size_t* last) const;
+  // The selected document a response's $REF names; null for a main document or when the
+  // view does not select the parent.
+  const Node* parent_of(const Node& n) const;
+
+ private:
+  void remove(uint32_t id);
+  void insert(Node fresh);
+  bool is_representative(const Node& n) const;
+  bool may_show(const Node& n) const;
+  // The group of equal keys a node belongs to in a unique view.
+  std::string group_of(const Node& n) const;
+  void show_tree(Node* root, bool sorted_insert);
+  void hide_tree(Node* root);
+
+  const uint32_t view_id_;
+  const bool design_in_data_;
+  const uint16_t collation_;
+  QXSTATUS status_ = QX_NOERROR;
+  bool charset_test_ = false;  // the text order the keys were made in
+  Design design_;
+  formula::State state_;
+  uint64_t serial_ = 0;
+  uint64_t generation_ = 0;
+
+  std::unordered_map<uint32_t, Node> nodes_;
+  std::vector<Node*> entries_;
+  std::set<std::pair<std::string, uint32_t>> groups_;        // unique views
+  std::set<std::pair<UnidKey, uint32_t>> children_;          // by parent UNID
+  std::unordered_map<UnidKey, uint32_t, UnidHash> by_unid_;  // selected, by UNID
+};
+
+// Watches the view note in a design database other than the data database.
+class DesignWatch : public NoteObserver {
+ public:
+  DesignWatch(uint32_t view_id, std::weak_ptr<Index> index)
+      : view_id_(view_id), index_(std::move(index)) {}
+  void note_changed(const NoteImage* before, const NoteImage* after) override;
+
+ private:
+  const uint32_t view_id_;
+  std::weak_ptr<Index> index_;
+};
+
+}  // namespace view
+}  // namespace qx
+
+#endif  // QX_COLLECTION_INTERNAL_H
