@@ -16,8 +16,10 @@
  *   1. Values, field by field in body order, each seeing the values set before it:
  *      a computed field (flag 0x0100 without 0x0008) gets the value of its formula (the
  *      default slot); no value removes its items. A field computed for display (0x0100 with
- *      0x0008) is never stored. Any other field that the note lacks (no item of its name)
- *      and that has a default formula gets the formula's value, when it has one.
+ *      0x0008) is never stored. On a new note (never saved), any other field that the note
+ *      lacks (no item of its name) and that has a default formula gets the formula's value,
+ *      when it has one; a saved note gets no defaults, so an item an update removed stays
+ *      removed.
  *   2. Validations: the validation formula of every field is evaluated on the note as step 1
  *      left it. A value that is not true (see Truth in qx_formula.h; @Success is 1) fails the
  *      field; its first text (what @Failure gives), or when it is no text or is empty the text

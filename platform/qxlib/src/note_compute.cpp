@@ -318,7 +318,9 @@ QXSTATUS run_logic(const std::vector<Field>& fields, NoteImage* note, bool* chan
                    std::vector<Failure>* failures) {
   for (const Field& f : fields) {
     if (!f.value || ((f.flags & kFlagComputed) && !computed(f))) continue;
-    if (!computed(f) && has_item(*note, f.name)) continue;
+    // Defaults belong to a new note: on a saved one a missing item was removed on purpose
+    // (an update that set the value to nothing) and must stay missing.
+    if (!computed(f) && (note->id != 0 || has_item(*note, f.name))) continue;
     formula::Value v;
     if (QXSTATUS st = evaluate_on(*f.value, *note, &v)) return st;
     if (!computed(f) && v.none()) continue;

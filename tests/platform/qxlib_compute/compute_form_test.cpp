@@ -76,7 +76,6 @@ TEST_F(FormComputeTest, ComputedFieldsAndDefaultsAreSetButNotSaved) {
                           text("Stale", "old"), text("Code", "a")})
       items.push_back(i);
     make_note(&note, items);
-    ASSERT_EQ(QxNoteUpdate(note.h, 0), QX_NOERROR);
     if (c.pass_form) {
       uint32_t id = 0;
       ASSERT_EQ(QxDbFindDesignNote(db_, "Order", QX_NOTE_CLASS_FORM, &id), QX_NOERROR);
@@ -93,14 +92,21 @@ TEST_F(FormComputeTest, ComputedFieldsAndDefaultsAreSetButNotSaved) {
     // Nothing was saved by the computation; the caller's save keeps it.
     uint32_t id = 0;
     QxNoteGetInfo(note.h, QX_NOTE_INFO_ID, &id);
-    Note stored;
-    ASSERT_EQ(QxNoteOpen(db_, id, 0, &stored.h), QX_NOERROR);
-    EXPECT_EQ(value(stored.h, "Total"), "99");
-    EXPECT_EQ(value(stored.h, "Status"), "none");
+    EXPECT_EQ(id, 0u);
     ASSERT_EQ(QxNoteUpdate(note.h, 0), QX_NOERROR);
+    QxNoteGetInfo(note.h, QX_NOTE_INFO_ID, &id);
     Note saved;
     ASSERT_EQ(QxNoteOpen(db_, id, 0, &saved.h), QX_NOERROR);
     EXPECT_EQ(values(saved.h), kComputed);
+
+    // A saved note gets no defaults: a value set to nothing by an update stays nothing,
+    // while computed fields follow the new values.
+    ASSERT_EQ(QxItemDelete(saved.h, "Status", 0), QX_NOERROR);
+    double price = 5;
+    ASSERT_EQ(QxItemSetNumber(saved.h, "Price", &price), QX_NOERROR);
+    ASSERT_EQ(compute(saved.h, &reports, form.h), QX_NOERROR);
+    EXPECT_EQ(values(saved.h),
+              "Qty=4 Total=20 Grand=21 Status=none Code=\"a\" Remark=none Stale=none Shown=none");
   }
 }
 
