@@ -170,6 +170,105 @@ double search_seconds(QXHANDLE db, uint32_t* matches) {
   return best;
 }
 
+// A key item table of one text part, as a keyed read builds it.
+std::string text_key(const std::string& text) {
+  std::string key;
+  auto put16 = [&key](uint16_t v) {
+    key.push_back(static_cast<char>(v & 0xFF));
+    key.push_back(static_cast<char>(v >> 8));
+  };
+  put16(static_cast<uint16_t>(4 + 4 + 2 + text.size()));
+  put16(1);
+  put16(0);
+  put16(static_cast<uint16_t>(2 + text.size()));
+  put16(QX_TYPE_TEXT);
+  key += text;
+  return key;
+}
+
+// Reads every entry as a full view scan does: a first read, then batches while the
+// collection signals more.
+uint32_t read_all(QXHANDLE collection) {
+  QXCOLLECTIONPOSITION position{};
+  uint32_t total = 0;
+  uint16_t signal = 0;
+  bool first = true;
+  do {
+    QXHANDLE buffer = 0;
+    uint32_t returned = 0;
+    check(QxCollectionRead(collection, &position, first ? 0x0C : 0x20C, 1,
+                           first ? 0x2B : 0x22B, 0xFFFFFFFFu, QX_READ_NOTE_ID, &buffer, nullptr,
+                           nullptr, &returned, &signal),
+          "QxCollectionRead");
+    if (buffer) QxMemFree(buffer);
+    total += returned;
+    first = false;
+  } while ((signal & QX_SIGNAL_MORE) && total < 100000000u);
+  return total;
+}
+
+uint32_t view_id(QXHANDLE db) {
+  uint32_t id = 0;
+  check(QxDbFindDesignNote(db, "ByName", QX_NOTE_CLASS_VIEW, &id), "QxDbFindDesignNote");
+  return id;
+}
+
+// Opens the view's collection and reads it whole once; the first open of a view builds its
+// index from every document.
+QXHANDLE open_view(QXHANDLE db, uint32_t* entries) {
+  QXHANDLE collection = 0;
+  check(QxCollectionOpen(db, db, view_id(db), QX_COLLECTION_OPEN_VIEW, 0, &collection, nullptr,
+                         nullptr, nullptr, nullptr),
+        "QxCollectionOpen");
+  check(QxCollectionUpdate(collection), "QxCollectionUpdate");
+  *entries = read_all(collection);
+  return collection;
+}
+
+// Key finds of random names, each followed by the read of the entry found, as a keyed scan
+// reads it.
+double find_seconds(QXHANDLE collection, uint32_t count, int finds) {
+  std::mt19937 rng(777);
+  std::vector<std::string> keys;
+  for (int i = 0; i < finds; ++i) keys.push_back(text_key(name_of(rng() % count)));
+  auto start = Clock::now();
+  for (const std::string& key : keys) {
+    QXCOLLECTIONPOSITION position{};
+    uint32_t matches = 0;
+    check(QxCollectionFindByKey(collection, key.data(), QX_FIND_EQUAL, &position, &matches),
+          "QxCollectionFindByKey");
+    if (matches != 1) fail("QxCollectionFindByKey (match count)", 0);
+    QXHANDLE buffer = 0;
+    uint32_t returned = 0;
+    uint16_t signal = 0;
+    check(QxCollectionRead(collection, &position, 0x0C, 0, 0x2B, 1, QX_READ_NOTE_ID, &buffer,
+                           nullptr, nullptr, &returned, &signal),
+          "QxCollectionRead (keyed)");
+    if (returned != 1) fail("QxCollectionRead (keyed entry)", 0);
+    QxMemFree(buffer);
+  }
+  return seconds_since(start);
+}
+
+// Changes a few documents through another handle and brings the view up to date.
+double change_seconds(QXHANDLE db, QXHANDLE collection, uint32_t count, int changes) {
+  std::mt19937 rng(99);
+  double total = 0;
+  for (int i = 0; i < changes; ++i) {
+    QXHANDLE note = 0;
+    check(QxNoteCreate(db, &note), "QxNoteCreate");
+    check(QxItemSetText(note, "Form", "Item", QX_TEXT_TO_TERMINATOR), "QxItemSetText");
+    std::string name = name_of(count + static_cast<uint32_t>(rng() % 1000000));
+    check(QxItemSetText(note, "Name", name.c_str(), QX_TEXT_TO_TERMINATOR), "QxItemSetText");
+    auto start = Clock::now();
+    check(QxNoteUpdate(note, 0), "QxNoteUpdate");
+    check(QxCollectionUpdate(collection), "QxCollectionUpdate");
+    total += seconds_since(start);
+    check(QxNoteClose(note), "QxNoteClose");
+  }
+  return total;
+}
+
 void run(uint32_t count, const std::string& dir) {
   std::string path = dir + "/bench" + std::to_string(count) + ".qxd";
   QxDbDelete(path.c_str());
@@ -195,7 +294,29 @@ void run(uint32_t count, const std::string& dir) {
   double search_s = search_seconds(db, &matches);
   std::printf("  formula search (best of 3)    %8.3f s  %7.2f us/document  (%u selected)\n",
               search_s, search_s * 1e6 / count, static_cast<unsigned>(matches));
-  std::printf("  peak memory                   %8.1f MiB\n", peak_memory_mib());
+
+  uint32_t entries = 0;
+  start = Clock::now();
+  QXHANDLE collection = open_view(db, &entries);
+  double build_s = seconds_since(start);
+  std::printf("  view index built from nothing %8.3f s  (%u entries)\n", build_s,
+              static_cast<unsigned>(entries));
+  start = Clock::now();
+  uint32_t again = read_all(collection);
+  double scan_s = seconds_since(start);
+  std::printf("  full view scan (ids)          %8.3f s  (%u entries)\n", scan_s,
+              static_cast<unsigned>(again));
+  const int kFinds = 10000;
+  double find_s = find_seconds(collection, count, kFinds);
+  std::printf("  key find + read of the entry  %8.3f s  %7.2f us/find  (%d finds)\n", find_s,
+              find_s * 1e6 / kFinds, kFinds);
+  const int kChanges = 200;
+  double change_s = change_seconds(db, collection, count, kChanges);
+  std::printf("  save + view brought up to date          %7.1f us/document  (%d saves)\n",
+              change_s * 1e6 / kChanges, kChanges);
+  check(QxCollectionClose(collection), "QxCollectionClose");
+  std::printf("  peak memory                   %8.1f MiB  (file %.1f MiB)\n", peak_memory_mib(),
+              file_mib(path));
   check(QxDbClose(db), "QxDbClose");
 }
 
