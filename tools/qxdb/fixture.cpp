@@ -986,38 +986,77 @@ void set32(std::string* rec, std::size_t at, uint32_t v) {
 
 // A view formula compiled as the view builder compiles it: a column's under its name, the
 // selection without one.
-QXSTATUS compile_view_formula(const std::string& name, const std::string& text,
-                              const std::string& what, std::string* compiled,
-                              std::string* error) {
+// Compiles a view formula into a memory block (*out, the caller frees it).
+QXSTATUS compile_view_block(const std::string& name, const std::string& text,
+                            const std::string& what, QXHANDLE* out, std::string* error) {
+  *out = 0;
   std::string t = to_platform(text);
   if (t.size() > 0xFFFF) {
     *error = what + ": the formula is too long";
     return QXERR_FORMULA_TOO_LONG;
   }
-  QXHANDLE h = 0;
   uint16_t length = 0, line = 0, column = 0;
   QXSTATUS s = QxFormulaCompile(name.empty() ? nullptr : name.data(),
                                 static_cast<uint16_t>(name.size()), t.data(),
-                                static_cast<uint16_t>(t.size()), &h, &length, nullptr, &line,
+                                static_cast<uint16_t>(t.size()), out, &length, nullptr, &line,
                                 &column, nullptr, nullptr);
   if (s) {
     *error = what + ", line " + std::to_string(line) + " column " + std::to_string(column) +
              ": " + status_text(s);
-    return s;
+    *out = 0;
   }
-  compiled->assign(static_cast<const char*>(QxMemLock(h)), length);
+  return s;
+}
+
+std::string block_bytes(QXHANDLE h) {
+  const void* p = QxMemLock(h);
+  std::string bytes(static_cast<const char*>(p), QxFormulaGetSize(p));
   QxMemUnlock(h);
+  return bytes;
+}
+
+QXSTATUS compile_view_formula(const std::string& name, const std::string& text,
+                              const std::string& what, std::string* compiled,
+                              std::string* error) {
+  QXHANDLE h = 0;
+  if (QXSTATUS s = compile_view_block(name, text, what, &h, error)) return s;
+  *compiled = block_bytes(h);
   QxMemFree(h);
   return QX_NOERROR;
 }
 
-std::string column_item(const ViewColumnSpec& c) { return to_platform(c.name.substr(0, kViewNameMax)); }
+std::string column_item(const ViewColumnSpec& c) {
+  return to_platform(c.name.substr(0, kViewNameMax));
+}
 
 }  // namespace
 
+// The selection carrying every column formula under its column's name, as the view builder
+// writes $Formula.
 QXSTATUS view_formula(const ViewSpec& view, std::string* formula, std::string* error) {
   std::string text = view.selection.empty() ? "SELECT @All" : view.selection;
-  return compile_view_formula("", text, "selection of view " + view.name, formula, error);
+  QXHANDLE selection = 0;
+  if (QXSTATUS s = compile_view_block("", text, "selection of view " + view.name, &selection,
+                                      error))
+    return s;
+  for (const ViewColumnSpec& c : view.columns) {
+    std::string item = column_item(c);
+    std::string what = "column " + c.name + " of view " + view.name;
+    QXHANDLE column = 0;
+    QXSTATUS s = compile_view_block(item, c.formula.empty() ? c.name : c.formula, what, &column,
+                                    error);
+    if (!s) s = QxFormulaSetColumnName(selection, item.data(), static_cast<uint16_t>(item.size()));
+    if (!s) s = QxFormulaMerge(column, selection);
+    if (column) QxMemFree(column);
+    if (s) {
+      if (error->empty()) *error = what + ": " + status_text(s);
+      QxMemFree(selection);
+      return s;
+    }
+  }
+  *formula = block_bytes(selection);
+  QxMemFree(selection);
+  return QX_NOERROR;
 }
 
 QXSTATUS view_format(const ViewSpec& view, std::string* format, std::string* error) {

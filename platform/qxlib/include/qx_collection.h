@@ -38,7 +38,8 @@
  * alone before every date), then texts (unsigned bytes of the host character set,
  * case-sensitive: the order of the formula language's comparisons). A descending key
  * reverses all of this, so there no value comes last. Values of different kinds never
- * equal each other.
+ * equal each other. A value is read as the formula language reads it (an absent item and an
+ * empty text are no value).
  *
  * Unique (the unique byte is 1): one entry per distinct tuple of key values (among the
  * entries with the same parent when responses are shown): the document with the lowest note
@@ -87,8 +88,8 @@
  * follow collection order through every level.
  * Navigation codes: QX_NAVIGATE_NEXT and the codes 0x05, 0x0C, 0x2B all mean "the next
  * entry in collection order, through every level" (there are no category entries);
- * QX_NAVIGATE_CONTINUE (0x200) may be added to any of them and changes nothing. 0 (stay) is
- * accepted for a skip phase of 0 entries. Any other code gives QXERR_NAVIGATION_UNKNOWN.
+ * QX_NAVIGATE_CONTINUE (0x200) may be added to any of them and changes nothing. A phase of 0
+ * entries does not look at its code; any other code gives QXERR_NAVIGATION_UNKNOWN.
  * A read stops before an entry that would take the buffer past its cap
  * (QX_COLLECTION_BUFFER_MAX, or the setting QxCollectionBufferMax when that is lower), but
  * returns at least one entry when any is left; QX_SIGNAL_MORE then says to read on.
@@ -118,13 +119,15 @@
  * u16 value length}, then per part its name (ignored) and its value: u16 type and data:
  * QX_TYPE_NUMBER and a double, QX_TYPE_TIME and a QXTIME, QX_TYPE_TEXT and its bytes; the
  * value length counts the type word. A part that is a type word alone (any of the three
- * types) stands for no value: it matches entries whose key has no value. Part i is compared
- * with sort key i; fewer parts than keys compare only the leading keys. In a view that shows
- * responses the keys are those of the main documents and a response goes with its main
- * document. Find flags (QX_FIND_...), relative to collection order:
+ * types), like an empty text, stands for no value: it matches entries whose key has no
+ * value (a caller that has no value to send for a key, as for an implicit column, gets only
+ * such entries, never a guess). Part i is compared with sort key i; fewer parts than keys
+ * compare only the leading keys. In a view that shows responses the keys are those of the
+ * main documents and a response goes with its main document. Find flags (QX_FIND_...),
+ * relative to collection order:
  *   0 (EQUAL)            the first entry equal to the key; *matchCount: the entries equal to it
  *   0x8C0 (GREATER|EQUAL) the first entry at or after the key; *matchCount: it and all after it
- *   0xC0 (GREATER)       the first entry after the key (and every one equal to it)
+ *   0xC0 (GREATER)       the first entry after all those equal to the key
  *   0x40 (LESS)          the last entry before the key; *matchCount: it and all before it
  *   0x840 (LESS|EQUAL)   the last entry at or before the key
  * (for a descending key "after" means a smaller value). No such entry: QXERR_KEY_NOT_FOUND
@@ -188,7 +191,6 @@ typedef struct QXCOLLECTIONPOSITION {
 #define QX_READ_SUMMARY       0x8000
 
 /* Navigation codes of QxCollectionRead (view collections). */
-#define QX_NAVIGATE_STAY      0x0000
 #define QX_NAVIGATE_NEXT      0x0001
 #define QX_NAVIGATE_CONTINUE  0x0200
 
@@ -210,7 +212,8 @@ typedef struct QXCOLLECTIONPOSITION {
  * opens designDb's design collection (dataDb is not used then). A view note of designDb with
  * QX_COLLECTION_OPEN_VIEW opens the collection of dataDb's documents that it selects (designDb
  * and dataDb may be the same database); the view's index is built on the first open and kept
- * up to date while dataDb is open. Other flags give QXERR_COLLECTION_NOT_AVAILABLE; a note that
+ * up to date while dataDb is open; once either database is closed the collection's calls give
+ * QXERR_DB_CLOSED. Other flags give QXERR_COLLECTION_NOT_AVAILABLE; a note that
  * is no view QXERR_NOT_A_VIEW; a damaged view the status of the damaged item. reserved and the
  * four pointers: pass 0. Through a server the user needs read access to both databases
  * (QXERR_NOT_AUTHORIZED).
@@ -236,7 +239,7 @@ QXAPI QXSTATUS QxCollectionRead(QXHANDLE collection, QXCOLLECTIONPOSITION* posit
                                 uint32_t returnMask, QXHANDLE* buffer, uint32_t* bufferLength,
                                 uint32_t* skipped, uint32_t* returned, uint16_t* signal);
 /* Moves *position to the entry the key finds (see "Finding" above); matchCount may be NULL.
- * View collections only (the design collection: QXERR_INVALID_ARG). */
+ * View collections only (the design collection: QXERR_COLLECTION_NOT_AVAILABLE). */
 QXAPI QXSTATUS QxCollectionFindByKey(QXHANDLE collection, const void* key, uint16_t findFlags,
                                      QXCOLLECTIONPOSITION* position, uint32_t* matchCount);
 /* Brings the collection up to date: a view index follows every change as it is saved, so
@@ -244,7 +247,7 @@ QXAPI QXSTATUS QxCollectionFindByKey(QXHANDLE collection, const void* key, uint1
 QXAPI QXSTATUS QxCollectionUpdate(QXHANDLE collection);
 /* Selects the sort order $Collation<collation> (0: the view's own order, see above) for a
  * view collection; QXERR_VIEW_COLLATION_NOT_FOUND when the view has none of that number. On
- * failure the handle keeps its order. */
+ * failure the handle keeps its order. Positions written before are taken by their number. */
 QXAPI QXSTATUS QxCollectionSetCollation(QXHANDLE collection, uint16_t collation);
 QXAPI QXSTATUS QxCollectionClose(QXHANDLE collection);
 

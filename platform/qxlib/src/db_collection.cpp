@@ -22,7 +22,6 @@ constexpr uint32_t kViewReadBits = kDesignReadBits | QX_READ_RESERVED1 | QX_READ
                                    QX_READ_RESERVED3 | QX_READ_RESERVED_WORD | QX_READ_INDENT |
                                    QX_READ_POSITION;
 constexpr uint32_t kLastHandle = 0xFFFF;
-constexpr std::size_t kMaxLevel = 31;  // the tumbler words of a position
 constexpr std::size_t kAnchorToken = QX_POSITION_ANCHOR_WORD, kAnchorId = kAnchorToken + 1,
                       kAnchorHandle = kAnchorToken + 2, kAnchorCheck = kAnchorToken + 3;
 const char kBufferMaxSetting[] = "QxCollectionBufferMax";
@@ -211,8 +210,8 @@ QXSTATUS read_design(DesignCollection& c, QXCOLLECTIONPOSITION* position, uint32
 // ---- View collections: the index -------------------------------------------------------
 
 std::string index_key(const ViewCollection& c, uint16_t collation) {
-  return "view\n" + c.design->db->key + "\n" + c.data->db->key + "\n" +
-         std::to_string(c.view_id) + "\n" + std::to_string(collation);
+  return "view\n" + c.design->db->key + "\n" + c.data->db->key + "\n" + std::to_string(c.view_id) +
+         "\n" + std::to_string(collation);
 }
 
 // The data database's index for this view and sort order, made (not yet built) when there
@@ -264,14 +263,14 @@ QXSTATUS lock_fresh(const ViewCollection& c, view::Index& index,
     std::shared_ptr<const NoteImage> note;
     QXSTATUS missing = QX_NOERROR;
     bool fetched = false;
-    if (!same && index.dirty.exchange(false)) {
+    if (!same) {
+      // A closed design database no longer tells the index of changes to the view.
       std::lock_guard<std::mutex> dl(design.mutex);
-      if (!design.open) {
-        index.dirty.store(true);
-        return QXERR_DB_CLOSED;
+      if (!design.open) return QXERR_DB_CLOSED;
+      if (index.dirty.exchange(false)) {
+        note = view_note(design, c.view_id, &missing);
+        fetched = true;
       }
-      note = view_note(design, c.view_id, &missing);
-      fetched = true;
     }
     *lock = std::unique_lock<std::mutex>(data.mutex);
     if (!data.open) return QXERR_DB_CLOSED;
@@ -346,7 +345,7 @@ const Anchor* find_anchor(const ViewCollection& c, const QXCOLLECTIONPOSITION& p
 QXSTATUS resolve(const ViewCollection& c, const QXCOLLECTIONPOSITION& p, Place* out) {
   const view::Index& index = *c.index;
   const std::size_t n = index.entries().size();
-  if (p.level > kMaxLevel) return QXERR_POSITION_INVALID;
+  if (p.level > QX_COLLECTION_MAX_LEVEL) return QXERR_POSITION_INVALID;
   if (p.level == 0 && p.tumbler[0] == 0) {
     *out = Place{0, false};
     return QX_NOERROR;
@@ -500,8 +499,8 @@ QXSTATUS read_view(ViewCollection& c, QXCOLLECTIONPOSITION* position, uint16_t s
       } else {
         QXHANDLE block = 0;
         lock.unlock();
-        if (QXSTATUS s = mem_alloc_copy(bytes.data(), static_cast<uint32_t>(bytes.size()), 0,
-                                        &block))
+        if (QXSTATUS s =
+                mem_alloc_copy(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &block))
           return s;
         *buffer = block;
         *position = p;

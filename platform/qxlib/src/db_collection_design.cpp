@@ -116,7 +116,7 @@ QXSTATUS read_collation(const NoteImage& view, uint16_t number, Design* d,
   for (uint16_t i = 0; i < count && !r.failed(); ++i) {
     uint8_t flags = u8(&r);
     u8(&r);
-    u8(&r);  // the key kind: every kind sorts alike
+    u8(&r);   // the key kind: every kind sorts alike
     r.u16();  // the name's offset: names follow in key order
     keys.emplace_back((flags & kCollationDescending) != 0, r.u16());
   }
@@ -144,8 +144,7 @@ QXSTATUS read_design(const NoteImage& view, uint16_t collation, Design* out) {
   if (view.note_class != QX_NOTE_CLASS_VIEW) return QXERR_NOT_A_VIEW;
   const Item* selection = find_item(view, "$Formula");
   if (!selection ||
-      formula::load(selection->data.data(), selection->data.size(), &out->selection) !=
-          QX_NOERROR)
+      formula::load(selection->data.data(), selection->data.size(), &out->selection) != QX_NOERROR)
     return QXERR_VIEW_SELECTION_INVALID;
   std::vector<ColumnFormat> columns;
   if (QXSTATUS s = read_columns(view, &columns, &out->show_responses)) return s;

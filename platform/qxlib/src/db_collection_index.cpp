@@ -35,12 +35,6 @@ bool parent_ref(const NoteImage& note, UnidKey* out) {
 
 bool path_less(const Node* a, const std::string& b) { return a->path < b; }
 
-}  // namespace
-
-// ---- Reading a document ------------------------------------------------------------------
-
-namespace {
-
 // The node of a document the design selects; false when it does not select it.
 bool make_node(const Design& design, formula::State* state, const NoteImage& note, Node* n) {
   formula::ImageSource source(note);

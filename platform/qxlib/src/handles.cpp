@@ -38,10 +38,11 @@ QXSTATUS handle_register(HandleKind kind, std::shared_ptr<HandleObject> object,
   *handle = 0;
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  // Only after a wrap can an id still be live; skip those (and 0).
+  // Only after a wrap can an id still be live; skip those. Ids below 0x10000 are left to
+  // the handles that callers keep in 16 bits (collections), which have their own table.
   for (std::size_t tries = 0; tries <= r.entries.size(); ++tries) {
     uint32_t id = ++r.sequence * kScatter;
-    if (id == 0 || r.entries.count(id)) continue;
+    if (id < 0x10000u || r.entries.count(id)) continue;
     r.entries.emplace(id, Entry{kind, std::move(object)});
     *handle = id;
     return QX_NOERROR;

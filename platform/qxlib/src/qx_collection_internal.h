@@ -1,8 +1,8 @@
 // View collections inside the library: the view design as the index reads it, the sort-key
 // encoding, and the index that follows a data database's changes.
 //
-// How the pieces fit: db_collection_design.cpp reads a view note into a ViewDesign and turns
-// values into sort-key bytes; db_collection_index.cpp keeps one ViewIndex per view, data
+// How the pieces fit: db_collection_design.cpp reads a view note into a Design and turns
+// values into sort-key bytes; db_collection_index.cpp keeps one Index per view, data
 // database and sort order in the data database's derived indexes; db_collection.cpp is the
 // C interface (handles, positions, reads, finds).
 //
@@ -61,11 +61,11 @@ std::string summary(const Design& design, const NoteImage& note);
 struct Node {
   uint32_t id = 0;
   UnidKey unid{};
-  UnidKey parent{};       // with has_parent
+  UnidKey parent{};  // with has_parent
   bool has_parent = false;
-  bool shown = false;     // listed: in entries
+  bool shown = false;  // listed: in entries
   uint8_t level = 0;
-  std::size_t own_at = 0; // where its own part (keys and id) starts in path
+  std::size_t own_at = 0;  // where its own part (keys and id) starts in path
   // Shown: the whole path. Not shown: its own part only.
   std::string path;
 };

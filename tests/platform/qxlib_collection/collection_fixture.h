@@ -135,7 +135,9 @@ struct Part {
   uint16_t type;
   std::string data;
 };
-inline Part num(double d) { return Part{QX_TYPE_NUMBER, std::string(reinterpret_cast<char*>(&d), 8)}; }
+inline Part num(double d) {
+  return Part{QX_TYPE_NUMBER, std::string(reinterpret_cast<char*>(&d), 8)};
+}
 inline Part text(const std::string& t) { return Part{QX_TYPE_TEXT, t}; }
 inline Part when(const std::string& t) {
   QXTIME v{};
@@ -200,33 +202,39 @@ class ViewTest : public storetest::StoreTest {
   QXHANDLE open_view(QXHANDLE data, const char* view, QXHANDLE design = 0) {
     if (!design) design = data;
     QXHANDLE c = 0;
-    QXSTATUS s = QxCollectionOpen(design, data, view_id(design, view), QX_COLLECTION_OPEN_VIEW,
-                                  0, &c, nullptr, nullptr, nullptr, nullptr);
+    QXSTATUS s = QxCollectionOpen(design, data, view_id(design, view), QX_COLLECTION_OPEN_VIEW, 0,
+                                  &c, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(s, QX_NOERROR) << view << ": " << status_text(s);
     if (c) collections_.push_back(c);
     return c;
   }
 
-  // The note ids of the whole collection in order, read as the engine's first read does.
-  std::vector<uint32_t> ids(QXHANDLE c) {
+  // The whole collection in order, read as the engine reads it: a first read, then
+  // continuation batches while the read says more follow.
+  std::vector<Entry> read_all(QXHANDLE c, uint32_t mask) {
     QXCOLLECTIONPOSITION pos{};
-    Read r = read(c, &pos, kFirstSkip, 1, kFirstReturn, kAll, QX_READ_NOTE_ID);
+    Read r = read(c, &pos, kFirstSkip, 1, kFirstReturn, kAll, mask);
+    std::vector<Entry> out = r.entries;
+    for (int batch = 0; r.status == QX_NOERROR && r.more() && batch < 1000; ++batch) {
+      r = read(c, &pos, kNextSkip, 1, kNextReturn, kAll, mask);
+      out.insert(out.end(), r.entries.begin(), r.entries.end());
+    }
     EXPECT_EQ(r.status, QX_NOERROR) << status_text(r.status);
     EXPECT_FALSE(r.more());
+    return out;
+  }
+
+  std::vector<uint32_t> ids(QXHANDLE c) {
     std::vector<uint32_t> out;
-    for (const Entry& e : r.entries) out.push_back(e.id);
+    for (const Entry& e : read_all(c, QX_READ_NOTE_ID)) out.push_back(e.id);
     return out;
   }
 
   // The values of one column of the whole collection in order ("-" for an entry without
   // one), read as the engine reads a view as a table.
   std::vector<std::string> column(QXHANDLE c, const char* name = "Label") {
-    QXCOLLECTIONPOSITION pos{};
-    Read r = read(c, &pos, kFirstSkip, 1, kFirstReturn, kAll, kSummaryMask);
-    EXPECT_EQ(r.status, QX_NOERROR) << status_text(r.status);
-    EXPECT_FALSE(r.more());
     std::vector<std::string> out;
-    for (const Entry& e : r.entries) {
+    for (const Entry& e : read_all(c, kSummaryMask)) {
       std::string v = item(e, name);
       out.push_back(v == "<absent>" ? "-" : v);
     }
@@ -235,11 +243,30 @@ class ViewTest : public storetest::StoreTest {
 
   // Label -> note id of the entries listed.
   std::map<std::string, uint32_t> label_ids(QXHANDLE c) {
-    QXCOLLECTIONPOSITION pos{};
-    Read r = read(c, &pos, kFirstSkip, 1, kFirstReturn, kAll, kSummaryMask);
     std::map<std::string, uint32_t> out;
-    for (const Entry& e : r.entries) out[item(e, "Label")] = e.id;
+    for (const Entry& e : read_all(c, kSummaryMask)) out[item(e, "Label")] = e.id;
     return out;
+  }
+
+  // The note id of the document whose Label is label (0 when none).
+  uint32_t labelled(QXHANDLE db, const std::string& label) {
+    std::vector<uint32_t> docs;
+    auto collect = [](void* ctx, const QXMATCHRECORD* m, const void*) -> QXSTATUS {
+      static_cast<std::vector<uint32_t>*>(ctx)->push_back(m->noteId);
+      return QX_NOERROR;
+    };
+    EXPECT_EQ(QxDbSearch(db, nullptr, nullptr, 0, QX_NOTE_CLASS_DOCUMENT, nullptr, collect, &docs,
+                         nullptr),
+              QX_NOERROR);
+    for (uint32_t id : docs) {
+      QXHANDLE note = 0;
+      if (QxNoteOpen(db, id, 0, &note) != QX_NOERROR) continue;
+      char text[256] = "";
+      QxItemGetText(note, "Label", text, sizeof text);
+      QxNoteClose(note);
+      if (label == text) return id;
+    }
+    return 0;
   }
 
   // A saved document of form Item with a Label, a Name and a Qty.
@@ -277,9 +304,9 @@ class ViewTest : public storetest::StoreTest {
     ASSERT_EQ(QxNoteOpen(db, id, 0, &note), QX_NOERROR);
     QxItemDelete(note, name, 0);
     if (type) {
-      ASSERT_EQ(QxItemAppend(note, 4, name, 0, type, value.data(),
-                             static_cast<uint32_t>(value.size())),
-                QX_NOERROR);
+      ASSERT_EQ(
+          QxItemAppend(note, 4, name, 0, type, value.data(), static_cast<uint32_t>(value.size())),
+          QX_NOERROR);
     }
     ASSERT_EQ(QxNoteUpdate(note, 0), QX_NOERROR);
     QxNoteClose(note);

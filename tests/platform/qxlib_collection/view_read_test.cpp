@@ -75,7 +75,8 @@ TEST_F(Reads, EntriesFollowTheViewsKeys) {
       {"ByItem", "  collation Name\n", {"e", "b", "c", "f", "a", "d"}},
       // One entry per key, the lowest note id standing for the others.
       {"Unique", "  column Name\n  collation unique Name\n", {"e", "b", "c", "f", "a"}},
-      {"UniqueQty", "  column Qty number\n  collation unique Qty descending\n",
+      {"UniqueQty",
+       "  column Qty number\n  collation unique Qty descending\n",
        {"b", "a", "e", "c"}},
       // No key at all: note-id order.
       {"Unsorted", "  column Name\n", {"a", "b", "c", "d", "e", "f"}},
@@ -90,13 +91,14 @@ TEST_F(Reads, EntriesFollowTheViewsKeys) {
 }
 
 TEST_F(Reads, SummariesCarryTheColumnsByItemName) {
-  QXHANDLE db = build("summary.qxd", std::string(kItems) + view("Sums",
-                                                                "  column Name sorted\n"
-                                                                "  column Qty number\n"
-                                                                "  column When time\n"
-                                                                "  column Shout formula=Name + \"!\"\n"
-                                                                "  column Twice number formula=Qty * 2\n"
-                                                                "  column Both formula=Name : Label\n"));
+  QXHANDLE db =
+      build("summary.qxd", std::string(kItems) + view("Sums",
+                                                      "  column Name sorted\n"
+                                                      "  column Qty number\n"
+                                                      "  column When time\n"
+                                                      "  column Shout formula=Name + \"!\"\n"
+                                                      "  column Twice number formula=Qty * 2\n"
+                                                      "  column Both formula=Name : Label\n"));
   QXHANDLE c = open_view(db, "Sums");
   QXCOLLECTIONPOSITION pos{};
   Read r = read(c, &pos, kFirstSkip, 1, kFirstReturn, kAll, kSummaryMask);
@@ -143,24 +145,23 @@ TEST_F(Reads, SummariesCarryTheColumnsByItemName) {
 }
 
 TEST_F(Reads, TheEnginesScanSequencesWork) {
-  QXHANDLE db = build("scan.qxd", std::string(kItems) +
-                                      view("ByQty", "  column Qty number sorted\n") +
-                                      "view Empty\n  selection SELECT Form = \"Nothing\"\n");
+  QXHANDLE db =
+      build("scan.qxd", std::string(kItems) + view("ByQty", "  column Qty number sorted\n") +
+                            "view Empty\n  selection SELECT Form = \"Nothing\"\n");
   QXHANDLE c = open_view(db, "ByQty");
   ASSERT_EQ(QxCollectionUpdate(c), QX_NOERROR);
 
   // The probe: skip 1 from a cleared position, return nothing, only the skipped count.
   QXCOLLECTIONPOSITION pos{};
   uint32_t skipped = 0;
-  ASSERT_EQ(QxCollectionRead(c, &pos, 1, 1, 1, 0, 0, nullptr, nullptr, &skipped, nullptr,
-                             nullptr),
+  ASSERT_EQ(QxCollectionRead(c, &pos, 1, 1, 1, 0, 0, nullptr, nullptr, &skipped, nullptr, nullptr),
             QX_NOERROR);
   EXPECT_EQ(skipped, 1u);
   QXHANDLE empty = open_view(db, "Empty");
   QXCOLLECTIONPOSITION none{};
-  ASSERT_EQ(QxCollectionRead(empty, &none, 1, 1, 1, 0, 0, nullptr, nullptr, &skipped, nullptr,
-                             nullptr),
-            QX_NOERROR);
+  ASSERT_EQ(
+      QxCollectionRead(empty, &none, 1, 1, 1, 0, 0, nullptr, nullptr, &skipped, nullptr, nullptr),
+      QX_NOERROR);
   EXPECT_EQ(skipped, 0u);
 
   // The first read without a key: every entry, the position on the last one.
@@ -208,10 +209,8 @@ TEST_F(Reads, TheEnginesScanSequencesWork) {
     QXCOLLECTIONPOSITION at{};
     uint32_t matches = 0;
     std::string key = key_table({num(k.key)});
-    ASSERT_EQ(QxCollectionFindByKey(c, key.data(), k.flags, &at,
-                                    k.flags == 0 ? &matches : nullptr),
-              QX_NOERROR);
-    if (k.flags == 0) EXPECT_EQ(matches, k.match_count);
+    ASSERT_EQ(QxCollectionFindByKey(c, key.data(), k.flags, &at, &matches), QX_NOERROR);
+    EXPECT_EQ(matches, k.match_count);
     QXCOLLECTIONPOSITION saved = at;
     Read r = read(c, &at, kFirstSkip, 0, kFirstReturn, k.return_count, QX_READ_NOTE_ID);
     ASSERT_EQ(r.status, QX_NOERROR);
@@ -228,7 +227,8 @@ TEST_F(Reads, TheEnginesScanSequencesWork) {
 }
 
 TEST_F(Reads, BatchesUnderASmallBufferCapGoOnWhereTheLastStopped) {
-  QXHANDLE db = build("batch.qxd", std::string(kItems) + view("ByQty", "  column Qty number sorted\n"));
+  QXHANDLE db =
+      build("batch.qxd", std::string(kItems) + view("ByQty", "  column Qty number sorted\n"));
   QXHANDLE c = open_view(db, "ByQty");
   std::vector<std::string> expected = column(c);
   // A cap of 10 bytes holds two ids or a single summary entry per read.
@@ -290,11 +290,8 @@ document Item parent=o
     std::string label;
     uint16_t indent;
     std::vector<std::string> parents;
-  } want[] = {{"m1", 0, {}},
-              {"r0", 1, {"m1"}},
-              {"r1", 1, {"m1"}},
-              {"rr", 2, {"m1", "r1"}},
-              {"m2", 0, {}}};
+  } want[] = {
+      {"m1", 0, {}}, {"r0", 1, {"m1"}}, {"r1", 1, {"m1"}}, {"rr", 2, {"m1", "r1"}}, {"m2", 0, {}}};
   // o's parent is no Item: it and its own response are not listed.
   ASSERT_EQ(r.entries.size(), std::size(want));
   for (std::size_t i = 0; i < r.entries.size(); ++i) {
@@ -308,7 +305,8 @@ document Item parent=o
     EXPECT_EQ(e.words, words);
   }
   // The last entry read names rr's place: level 2.
-  Read to_rr = read(tree, &pos, kFirstSkip, 4, kFirstReturn, 0, 0);
+  pos = QXCOLLECTIONPOSITION{};
+  EXPECT_EQ(read(tree, &pos, kFirstSkip, 4, kFirstReturn, 0, 0).skipped, 4u);
   EXPECT_EQ(pos.level, 2u);
   EXPECT_EQ(pos.tumbler[0], 4u);
   // Without the hierarchy every Item is an entry of level 0.
@@ -316,15 +314,7 @@ document Item parent=o
             (std::vector<std::string>{"m1", "m2", "o", "oo", "r0", "r1", "rr"}));
 
   // The parent made an Item: its responses come with it.
-  uint32_t x = 0;
-  for (uint32_t candidate : {id["m1"] + 4 * 5, id["m1"] + 4 * 4, id["m1"] + 4 * 6}) {
-    QXHANDLE note = 0;
-    if (QxNoteOpen(db, candidate, 0, &note) != QX_NOERROR) continue;
-    char label[16] = "";
-    QxItemGetText(note, "Label", label, sizeof label);
-    QxNoteClose(note);
-    if (std::string(label) == "x") x = candidate;
-  }
+  uint32_t x = labelled(db, "x");
   ASSERT_NE(x, 0u);
   set_text(db, x, "Form", "Item");
   EXPECT_EQ(column(tree), (std::vector<std::string>{"m1", "r0", "r1", "rr", "m2", "x", "o", "oo"}));
@@ -334,6 +324,43 @@ document Item parent=o
   EXPECT_EQ(column(tree), (std::vector<std::string>{"m2", "x", "o", "oo"}));
   set_text(db, x, "Label", "a");
   EXPECT_EQ(column(tree), (std::vector<std::string>{"a", "o", "oo", "m2"}));
+}
+
+TEST_F(Reads, ResponsesThatReachNoMainDocumentOrLieTooDeepAreLeftOut) {
+  QXHANDLE db = build("deep.qxd", R"(
+form Item
+  field Label text
+view Tree
+  selection SELECT Form = "Item"
+  hierarchy
+  column Label
+)");
+  QXHANDLE tree = open_view(db, "Tree");
+  // A chain one level deeper than the last level listed.
+  uint32_t parent = 0;
+  for (int depth = 0; depth <= QX_COLLECTION_MAX_LEVEL + 1; ++depth)
+    parent = add_item(db, "d" + std::to_string(depth), "", 0, parent);
+  // Two responses of each other.
+  uint32_t a = add_item(db, "a", "", 0);
+  uint32_t b = add_item(db, "b", "", 0, a);
+  QXHANDLE note = 0;
+  ASSERT_EQ(QxNoteOpen(db, a, 0, &note), QX_NOERROR);
+  ASSERT_EQ(QxNotePutInfo(note, QX_NOTE_INFO_PARENT, &b), QX_NOERROR);
+  ASSERT_EQ(QxNoteUpdate(note, 0), QX_NOERROR);
+  QxNoteClose(note);
+  std::vector<Entry> entries = read_all(tree, kSummaryMask);
+  ASSERT_EQ(entries.size(), QX_COLLECTION_MAX_LEVEL + 1u);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(item(entries[i], "Label"), "d" + std::to_string(i));
+    EXPECT_EQ(entries[i].indent, i);
+  }
+  // The same from a fresh index.
+  QxCollectionClose(tree);
+  collections_.clear();
+  QxDbClose(db);
+  databases_.clear();
+  EXPECT_EQ(read_all(open_view(open_db("deep.qxd"), "Tree"), QX_READ_NOTE_ID).size(),
+            QX_COLLECTION_MAX_LEVEL + 1u);
 }
 
 TEST_F(Reads, FurtherSortOrdersAreSelectedByNumber) {

@@ -130,9 +130,12 @@ TEST_F(Collections, WhatIsNotAvailableOrMalformedIsRefused) {
   QXHANDLE db = create_open(path("refuse.qxd"));
   uint32_t view = add_design(db, QX_NOTE_CLASS_VIEW, "V", nullptr);
   QXHANDLE c = 0;
+  // A view note without its design items; flags of no collection kind.
   EXPECT_EQ(masked(QxCollectionOpen(db, db, view, 2, 0, &c, 0, 0, 0, 0)),
-            QXERR_COLLECTION_NOT_AVAILABLE);
+            QXERR_VIEW_SELECTION_INVALID);
   EXPECT_EQ(c, 0u);
+  EXPECT_EQ(masked(QxCollectionOpen(db, db, view, 1, 0, &c, 0, 0, 0, 0)),
+            QXERR_COLLECTION_NOT_AVAILABLE);
   EXPECT_FALSE(status_text(QXERR_COLLECTION_NOT_AVAILABLE).empty());
   EXPECT_EQ(masked(QxCollectionOpen(0, 0, QX_DESIGN_COLLECTION, QX_COLLECTION_OPEN_DESIGN, 0, &c,
                                     0, 0, 0, 0)),
