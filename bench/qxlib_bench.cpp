@@ -7,6 +7,8 @@
 //   - key finds through the view, each followed by a read of the entry (expected O(log n));
 //   - the process's peak resident memory against the size of the file.
 // Run it at two sizes to see the growth:  qxlib_bench 10000 100000
+// --phase write builds the database only, --phase read measures an existing one, so that
+// the read figures (memory above all) are those of a process that only reads.
 // It is a benchmark, not a test: it prints figures and fails only when a call fails.
 #include "qxlib.h"
 #include "tools/qxdb/fixture.h"
@@ -269,27 +271,32 @@ double change_seconds(QXHANDLE db, QXHANDLE collection, uint32_t count, int chan
   return total;
 }
 
-void run(uint32_t count, const std::string& dir) {
-  std::string path = dir + "/bench" + std::to_string(count) + ".qxd";
+std::string path_for(uint32_t count, const std::string& dir) {
+  return dir + "/bench" + std::to_string(count) + ".qxd";
+}
+
+void write_phase(uint32_t count, const std::string& path) {
   QxDbDelete(path.c_str());
   std::string error;
   check(qxdb::build_database(path, design(), &error), "qxdb::build_database");
-
   QXHANDLE db = 0;
   check(QxDbOpen(path.c_str(), &db), "QxDbOpen");
   auto start = Clock::now();
   write_documents(db, count);
   double write_s = seconds_since(start);
   check(QxDbClose(db), "QxDbClose");
-
-  start = Clock::now();
-  check(QxDbOpen(path.c_str(), &db), "QxDbOpen");
-  double open_s = seconds_since(start);
-
   std::printf("documents %u  file %.1f MiB\n", static_cast<unsigned>(count), file_mib(path));
   std::printf("  write (one durable save each) %8.3f s  %7.1f us/document\n", write_s,
               write_s * 1e6 / count);
-  std::printf("  open (read the file)          %8.3f s\n", open_s);
+}
+
+void read_phase(uint32_t count, const std::string& path) {
+  QXHANDLE db = 0;
+  auto start = Clock::now();
+  check(QxDbOpen(path.c_str(), &db), "QxDbOpen");
+  double open_s = seconds_since(start);
+  std::printf("  open (read the file)          %8.3f s  (peak memory then %.1f MiB)\n", open_s,
+              peak_memory_mib());
   uint32_t matches = 0;
   double search_s = search_seconds(db, &matches);
   std::printf("  formula search (best of 3)    %8.3f s  %7.2f us/document  (%u selected)\n",
@@ -320,26 +327,39 @@ void run(uint32_t count, const std::string& dir) {
   check(QxDbClose(db), "QxDbClose");
 }
 
+void run(uint32_t count, const std::string& dir, const std::string& phase) {
+  std::string path = path_for(count, dir);
+  if (phase != "read") write_phase(count, path);
+  if (phase != "write") read_phase(count, path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   check(QxInitProcess(0, nullptr), "QxInitProcess");
   std::vector<uint32_t> sizes;
   std::string dir = ".";
+  std::string phase = "all";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
       dir = argv[++i];
+    } else if (std::strcmp(argv[i], "--phase") == 0 && i + 1 < argc) {
+      phase = argv[++i];
+      if (phase != "write" && phase != "read" && phase != "all") {
+        std::fprintf(stderr, "qxlib_bench: --phase is write, read or all\n");
+        return 2;
+      }
     } else {
       long n = std::strtol(argv[i], nullptr, 10);
       if (n <= 0 || n > 10000000) {
-        std::fprintf(stderr, "usage: qxlib_bench [--dir D] [documents ...]\n");
+        std::fprintf(stderr, "usage: qxlib_bench [--dir D] [--phase write|read|all] [documents ...]\n");
         return 2;
       }
       sizes.push_back(static_cast<uint32_t>(n));
     }
   }
   if (sizes.empty()) sizes.push_back(100000);
-  for (uint32_t n : sizes) run(n, dir);
+  for (uint32_t n : sizes) run(n, dir, phase);
   QxTermProcess();
   return 0;
 }
