@@ -113,13 +113,6 @@ bool release_collection(QXHANDLE h) {
   return true;
 }
 
-bool may_read(const DbHandle& h) {
-  if (!h.remote) return true;
-  uint16_t level, flags;
-  access_for(*h.db, h.user, &level, &flags);
-  return level >= QX_ACCESS_READ;
-}
-
 uint32_t buffer_cap() {
   std::string v;
   if (settings_get(kBufferMaxSetting, &v)) {
@@ -156,7 +149,7 @@ QXSTATUS open_design(QXHANDLE design_db, QXHANDLE* out) {
   auto c = std::make_shared<DesignCollection>();
   {
     std::lock_guard<std::mutex> lock(h->db->mutex);
-    if (!may_read(*h)) return QXERR_NOT_AUTHORIZED;
+    if (!access_may_read(*h)) return QXERR_NOT_AUTHORIZED;
     for (const auto& e : h->db->content.notes) {
       const NoteImage& n = *e.second;
       if ((n.note_class & ~QX_NOTE_CLASS_DOCUMENT) == 0) continue;
@@ -299,7 +292,7 @@ QXSTATUS open_view(QXHANDLE design_db, QXHANDLE data_db, uint32_t view_id, QXHAN
   if (QXSTATUS s = db_database(data_db, &c->data)) return s;
   for (const auto& h : {c->design, c->data}) {
     std::lock_guard<std::mutex> lock(h->db->mutex);
-    if (!may_read(*h)) return QXERR_NOT_AUTHORIZED;
+    if (!access_may_read(*h)) return QXERR_NOT_AUTHORIZED;
   }
   c->view_id = view_id;
   if (QXSTATUS s = acquire_index(*c, 0, &c->index)) return s;

@@ -188,13 +188,6 @@ QXSTATUS index_of(Database& d, Index** out) {
   return QX_NOERROR;
 }
 
-bool may_read(const DbHandle& h) {
-  if (!h.remote) return true;
-  uint16_t level, flags;
-  access_for(*h.db, h.user, &level, &flags);
-  return level >= QX_ACCESS_READ;
-}
-
 // ---- Evaluation --------------------------------------------------------------------------
 
 // The formula  item op value  of a comparison, for the exact answers.
@@ -361,7 +354,7 @@ QXSTATUS with_index(QXHANDLE db, F&& body) {
   std::shared_ptr<DbHandle> h;
   if (QXSTATUS s = db_database(db, &h)) return s;
   std::lock_guard<std::mutex> lock(h->db->mutex);
-  if (!may_read(*h)) return QXERR_NOT_AUTHORIZED;
+  if (!access_may_read(*h)) return QXERR_NOT_AUTHORIZED;
   Index* index = nullptr;
   if (QXSTATUS s = index_of(*h->db, &index)) return s;
   return body(*h->db, *index);

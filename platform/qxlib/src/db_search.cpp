@@ -65,20 +65,13 @@ QXSTATUS search_directory(const DbHandle& h, uint16_t mask, QXSEARCHPROC cb, voi
   return QX_NOERROR;
 }
 
-bool may_read(const DbHandle& h) {
-  if (!h.remote) return true;
-  uint16_t level, flags;
-  access_for(*h.db, h.user, &level, &flags);
-  return level >= QX_ACCESS_READ;
-}
-
 // Stored images never change once saved, so they are evaluated after the lock is let go.
 QXSTATUS search_notes(const DbHandle& h, const formula::Program* program, uint16_t mask,
                       const QXTIME* since, QXSEARCHPROC cb, void* ctx, QXTIME* until) {
   std::vector<std::shared_ptr<const NoteImage>> picked;
   {
     std::lock_guard<std::mutex> lock(h.db->mutex);
-    if (program && !may_read(h)) return QXERR_NOT_AUTHORIZED;
+    if (program && !access_may_read(h)) return QXERR_NOT_AUTHORIZED;
     for (const auto& e : h.db->content.notes) {
       const NoteImage& n = *e.second;
       if ((n.note_class & mask) && (!since || time_order(n.identity.modified, *since) >= 0))

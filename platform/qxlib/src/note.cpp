@@ -21,13 +21,6 @@ bool unid_ok(const QXUNID& u) {
   return true;
 }
 
-bool may_read(const DbHandle& h) {
-  if (!h.remote) return true;
-  uint16_t level, flags;
-  access_for(*h.db, h.user, &level, &flags);
-  return level >= QX_ACCESS_READ;
-}
-
 QXSTATUS register_note(const std::shared_ptr<DbHandle>& via, NoteImage image, QXHANDLE* out) {
   auto n = std::make_shared<NoteHandle>();
   n->db = via->db;
@@ -47,7 +40,7 @@ QXSTATUS open_note(QXHANDLE db, QXHANDLE* out, Find&& find) {
   NoteImage copy;
   {
     std::lock_guard<std::mutex> lock(h->db->mutex);
-    if (!may_read(*h)) return QXERR_NOT_AUTHORIZED;
+    if (!access_may_read(*h)) return QXERR_NOT_AUTHORIZED;
     uint32_t id = 0;
     if (QXSTATUS s = find(*h->db, &id)) return s;
     auto it = h->db->content.notes.find(id);

@@ -302,6 +302,7 @@ QXSTATUS db_database(QXHANDLE h, std::shared_ptr<DbHandle>* out);
 
 // Access (store_database.cpp). Caller holds db->mutex.
 void access_for(const Database& db, const std::string& user, uint16_t* level, uint16_t* flags);
+bool access_may_read(const DbHandle& h);
 bool access_may_write_class(const DbHandle& h, uint16_t note_class);
 bool access_may_design(const DbHandle& h);
 bool access_is_manager(const DbHandle& h);

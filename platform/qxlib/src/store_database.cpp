@@ -235,6 +235,12 @@ bool access_may_design(const DbHandle& h) {
          (level == QX_ACCESS_WRITE_ALL && (flags & QX_ACCESS_FLAG_CREATE_DESIGN));
 }
 
+bool access_may_read(const DbHandle& h) {
+  uint16_t level, flags;
+  handle_access(h, &level, &flags);
+  return level >= QX_ACCESS_READ;
+}
+
 bool access_may_write_class(const DbHandle& h, uint16_t note_class) {
   if (note_class != QX_NOTE_CLASS_DOCUMENT) return access_may_design(h);
   uint16_t level, flags;

@@ -11,12 +11,7 @@ using Finds = ViewTest;
 
 // Qty then Name ascending: c (-1 a), e (0.5, no Name), a (2 b), d (2 b), b (10 B), f (10 ab).
 // Down: Name descending. Times: When ascending (none first).
-const char kKeyed[] = R"(
-form Item
-  field Label text
-  field Name text
-  field Qty number
-  field When timestamp
+const std::string kKeyed = std::string(kItems) + R"(
 view Up
   selection SELECT Form = "Item"
   column Label
@@ -29,32 +24,6 @@ view Times
   selection SELECT Form = "Item"
   column Label
   column When time sorted
-document Item
-  Label = a
-  Name = b
-  Qty = 2
-  When = 2024-01-02
-document Item
-  Label = b
-  Name = B
-  Qty = 10
-  When = 2023-05-01
-document Item
-  Label = c
-  Name = a
-  Qty = -1
-  When = 2024-01-02 10:00:00
-document Item
-  Label = d
-  Name = b
-  Qty = 2
-document Item
-  Label = e
-  Qty = 0.5
-document Item
-  Label = f
-  Name = ab
-  Qty = 10
 )";
 
 constexpr uint16_t kEq = 0x0000, kGe = 0x08C0, kGt = 0x00C0, kLt = 0x0040, kLe = 0x0840;

@@ -9,45 +9,6 @@ namespace {
 
 using Reads = ViewTest;
 
-// Six Items and one Other. Names differ in case and length; d repeats a's Name and Qty;
-// e has no Name, d, e and f no When; a's When is a date alone on the day of c's time.
-const char kItems[] = R"(
-form Item
-  field Label text
-  field Name text
-  field Qty number
-  field When timestamp
-document Item
-  Label = a
-  Name = b
-  Qty = 2
-  When = 2024-01-02
-document Item
-  Label = b
-  Name = B
-  Qty = 10
-  When = 2023-05-01
-document Item
-  Label = c
-  Name = a
-  Qty = -1
-  When = 2024-01-02 10:00:00
-document Item
-  Label = d
-  Name = b
-  Qty = 2
-document Item
-  Label = e
-  Qty = 0.5
-document Item
-  Label = f
-  Name = ab
-  Qty = 10
-document Other
-  Label = other
-  Name = a
-)";
-
 std::string view(const std::string& name, const std::string& body) {
   return "view " + name + "\n  selection SELECT Form = \"Item\"\n  column Label\n" + body;
 }
