@@ -75,6 +75,7 @@ void Index::rebuild(const Database& data, const NoteImage* view, QXSTATUS missin
   children_.clear();
   by_unid_.clear();
   status_ = view ? read_design(*view, collation_, &design_) : missing;
+  if (!view) retired_.store(true);
   if (status_ != QX_NOERROR) {
     design_ = Design();
     return;
@@ -101,6 +102,7 @@ void Index::rebuild(const Database& data, const NoteImage* view, QXSTATUS missin
 void Index::note_changed(const NoteImage* before, const NoteImage* after) {
   if (design_in_data_ && ((before && before->id == view_id_) || (after && after->id == view_id_))) {
     dirty.store(true);
+    if (!after) retired_.store(true);
     return;
   }
   // A rebuild is due anyway, or the design cannot be read: nothing to follow.
@@ -275,6 +277,7 @@ void Index::prefix_range(const std::string& prefix, std::size_t* first, std::siz
 void DesignWatch::note_changed(const NoteImage* before, const NoteImage* after) {
   if ((before && before->id == view_id_) || (after && after->id == view_id_)) {
     if (auto index = index_.lock()) index->dirty.store(true);
+    if (!after) retired_ = true;
   }
 }
 

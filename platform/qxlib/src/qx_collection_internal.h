@@ -85,6 +85,9 @@ class Index : public NoteObserver {
       : view_id_(view_id), design_in_data_(design_in_data), collation_(collation) {}
 
   void note_changed(const NoteImage* before, const NoteImage* after) override;
+  // The view note is gone: the index answers its absence to the handles that still hold it
+  // and leaves the data database's derived indexes (note ids are never used again).
+  bool retired() const override { return retired_.load(); }
 
   // Set when the view note changed; the next use rebuilds.
   std::atomic<bool> dirty{true};
@@ -121,6 +124,7 @@ class Index : public NoteObserver {
   const uint32_t view_id_;
   const bool design_in_data_;
   const uint16_t collation_;
+  std::atomic<bool> retired_{false};
   QXSTATUS status_ = QX_NOERROR;
   bool charset_test_ = false;  // the text order the keys were made in
   Design design_;
@@ -141,10 +145,12 @@ class DesignWatch : public NoteObserver {
   DesignWatch(uint32_t view_id, std::weak_ptr<Index> index)
       : view_id_(view_id), index_(std::move(index)) {}
   void note_changed(const NoteImage* before, const NoteImage* after) override;
+  bool retired() const override { return retired_; }
 
  private:
   const uint32_t view_id_;
   std::weak_ptr<Index> index_;
+  bool retired_ = false;  // the view note was deleted
 };
 
 }  // namespace view

@@ -243,9 +243,11 @@ void sync_directory_of(const std::string& host_path);
 // with every saved change instead of being rebuilt. Called with the database's mutex held,
 // after the change is in the content: before is the note as it was (null for a new note),
 // after the note as saved (null when it was deleted).
+// An observer that reports itself retired (its view was deleted) is dropped after the call.
 struct NoteObserver {
   virtual ~NoteObserver() = default;
   virtual void note_changed(const NoteImage* before, const NoteImage* after) = 0;
+  virtual bool retired() const { return false; }
 };
 
 struct Database {
@@ -273,6 +275,8 @@ struct Database {
   void install_note(std::shared_ptr<const NoteImage> note);
   void install_stub(const Stub& stub);
   void note_time(uint16_t note_class, const QXTIME& t);
+  // Tells the derived indexes of a change and drops those that retired.
+  void notify_derived(const NoteImage* before, const NoteImage* after);
   QXUNID new_unid(const QXTIME& created) const;
   // After a load: indexes, next id, clock and the two modification times.
   void rebuild_derived();

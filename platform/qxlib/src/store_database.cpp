@@ -56,7 +56,17 @@ void Database::install_note(std::shared_ptr<const NoteImage> note) {
   next_id = std::max<uint32_t>(next_id, note->id + 4);
   const NoteImage* after = note.get();
   content.notes[note->id] = std::move(note);
-  for (auto& d : derived) d.second->note_changed(before.get(), after);
+  notify_derived(before.get(), after);
+}
+
+void Database::notify_derived(const NoteImage* before, const NoteImage* after) {
+  for (auto it = derived.begin(); it != derived.end();) {
+    it->second->note_changed(before, after);
+    if (it->second->retired())
+      it = derived.erase(it);
+    else
+      ++it;
+  }
 }
 
 void Database::install_stub(const Stub& stub) {
@@ -69,8 +79,7 @@ void Database::install_stub(const Stub& stub) {
   }
   content.stubs[stub.id] = stub;
   note_time(stub.note_class, stub.deleted);
-  if (before)
-    for (auto& d : derived) d.second->note_changed(before.get(), nullptr);
+  if (before) notify_derived(before.get(), nullptr);
 }
 
 QXUNID Database::new_unid(const QXTIME& created) const {
