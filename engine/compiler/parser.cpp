@@ -453,7 +453,7 @@ Node Parser::Assignment() {
   return assignment;
 }
 
-// Serves query specifications too, so a query may end in WHERE CURRENT OF; the checker decides.
+// Serves SELECT blocks too, so a query may end in WHERE CURRENT OF; the checker decides.
 Node Parser::WhereClause() {
   if (!Is(TK_WHERE)) return Make(NK_WHERE);
   Scan();

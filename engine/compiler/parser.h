@@ -24,7 +24,7 @@ struct StatementBlock;
 struct TreeNode;
 
 // How deeply the rules may nest: the rules that every recursion passes through (query
-// expressions and specifications, subqueries, search conditions, boolean factors, value
+// expressions and SELECT blocks, subqueries, search conditions, boolean factors, value
 // expressions, primaries, literals, aggregates, escape clauses, scalar functions) count one
 // level while they run, and the level past this many posts 23054. Parentheses make no nodes,
 // so the node limit alone would not stop ((((a)))) before the stack runs out. A level costs at

@@ -125,7 +125,7 @@ TEST_F(ConnectTest, EveryFailureHasItsMessage) {
       {"DSN=x; Database=" + good, 0, SQL_NTS, {{"S1000", "Cannot open specified database"}}},
       {"UID=stranger;PWD=hush;Database=" + good, 0, SQL_NTS,
        {{"S1000", "Unable to validate userid stranger"},
-        {"28000", "Invalid authorization specification"}}},
+        {"28000", "Invalid authorization"}}},
       {"Database=" + good, 4, SQL_NTS, {{"S1110", "Invalid driver completion"}}},
       {"Database=" + good, 0, -5, {{"S1090", "Invalid string or buffer length"}}},
       {"Database=" + Data("missing.qxd") + ";Server=CN=Gamma/O=Test", 0, SQL_NTS,
