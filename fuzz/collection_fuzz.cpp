@@ -4,6 +4,7 @@
 // reads return entries in their layout and whose key finds answer a status, and nothing
 // crashes or reads out of bounds.
 #include "qxlib.h"
+#include "qxlib_fuzz_env.h"
 #include "tools/qxdb/fixture.h"
 
 #include <algorithm>
@@ -139,16 +140,7 @@ void exercise(uint32_t view) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Every input saves a view note; a memory-backed folder keeps the flushes cheap.
-  std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  std::string dir = base + "/qxcollection_fuzz_" + std::to_string(getpid());
-  std::string mk = "mkdir -p " + dir;
-  check(std::system(mk.c_str()) == 0);
-  std::string ini = dir + "/qxlib.ini";
-  FILE* f = std::fopen(ini.c_str(), "wb");
-  check(f != nullptr);
-  std::fclose(f);
-  setenv("QXLIB_INI", ini.c_str(), 1);
-  check(QxInitProcess(0, nullptr) == 0);
+  std::string dir = fuzzenv::start_library("qxcollection_fuzz", true);
   qxdb::DatabaseSpec spec;
   std::string error;
   check(qxdb::parse_description(kDescription, &spec, &error));

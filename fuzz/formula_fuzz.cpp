@@ -4,6 +4,7 @@
 // note and on two notes with items of every kind ends with a well-formed value or a limit's
 // status. A damaged copy of the compiled block is refused, never trusted.
 #include "qxlib.h"
+#include "qxlib_fuzz_env.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -100,15 +101,7 @@ void evaluate(const void* compiled) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = "/tmp/qxformula_fuzz_" + std::to_string(getpid());
-  std::string mk = "mkdir -p " + dir;
-  check(std::system(mk.c_str()) == 0);
-  std::string ini = dir + "/qxlib.ini";
-  FILE* f = std::fopen(ini.c_str(), "wb");
-  check(f != nullptr);
-  std::fclose(f);
-  setenv("QXLIB_INI", ini.c_str(), 1);
-  check(QxInitProcess(0, nullptr) == 0);
+  std::string dir = fuzzenv::start_library("qxformula_fuzz");
   std::string path = dir + "/f.qxd";
   std::remove(path.c_str());
   check(QxDbCreate(path.c_str(), 0xFF01, 1) == 0);

@@ -2,6 +2,7 @@
 // over a small indexed database answers a query status, "no match", or a result block whose
 // hit count, size and ascending note ids agree, and the index stays usable.
 #include "qxlib.h"
+#include "qxlib_fuzz_env.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -38,15 +39,7 @@ void add_document(const char* form, const char* subject, double n, uint32_t day)
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = "/tmp/qxfulltext_fuzz_" + std::to_string(getpid());
-  std::string mk = "mkdir -p " + dir;
-  check(std::system(mk.c_str()) == 0);
-  std::string ini = dir + "/qxlib.ini";
-  FILE* f = std::fopen(ini.c_str(), "wb");
-  check(f != nullptr);
-  std::fclose(f);
-  setenv("QXLIB_INI", ini.c_str(), 1);
-  check(QxInitProcess(0, nullptr) == 0);
+  std::string dir = fuzzenv::start_library("qxfulltext_fuzz");
   std::string path = dir + "/f.qxd";
   std::remove(path.c_str());
   check(QxDbCreate(path.c_str(), 0xFF01, 0) == 0);
