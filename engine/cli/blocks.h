@@ -182,3 +182,17 @@ inline MemHandle BlockIdOfHandle(const void* handle) {
   uintptr_t value = reinterpret_cast<uintptr_t>(handle);
   return value > 0xFFFFFFFFu ? 0 : static_cast<MemHandle>(value);
 }
+
+// The block of a live handle of that kind, or null.
+inline EnvironmentBlock* EnvironmentOf(HENV henv) {
+  return static_cast<EnvironmentBlock*>(
+      FindLiveBlock(BlockIdOfHandle(henv), BK_ENVIRONMENT, sizeof(EnvironmentBlock)));
+}
+inline ConnectionBlock* ConnectionOf(HDBC hdbc) {
+  return static_cast<ConnectionBlock*>(
+      FindLiveBlock(BlockIdOfHandle(hdbc), BK_CONNECTION, sizeof(ConnectionBlock)));
+}
+inline StatementBlock* StatementOf(HSTMT hstmt) {
+  return static_cast<StatementBlock*>(
+      FindLiveBlock(BlockIdOfHandle(hstmt), BK_STATEMENT, sizeof(StatementBlock)));
+}

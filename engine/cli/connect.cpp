@@ -44,8 +44,7 @@ constexpr size_t kFixedTextSize = 16;
 
 // Wipes a text that may hold a password, in a way the compiler keeps.
 void Wipe(std::string* text) {
-  volatile char* p = text->empty() ? nullptr : &(*text)[0];
-  for (size_t i = 0; p && i < text->size(); ++i) p[i] = 0;
+  if (!text->empty()) SecureZero(&(*text)[0], text->size());
   text->clear();
 }
 
@@ -180,15 +179,10 @@ int16_t DatabaseFileCheck(ConnectionBlock* connection, const char* server, const
 int16_t ConnectDataSource(ConnectionBlock* connection, ConnectAttributeTable* table) {
   EnvironmentBlock* environment = connection->environment;
   if (!connection->poolTable) {
-    MemHandle block =
-        AllocMemHandle(kMemFlagsMovableZeroed, kConnectionPoolCount * sizeof(EntryPool));
-    if (!block) {
+    if (!AllocPoolTable(connection)) {
       PostError(environment, nullptr, nullptr, 1, MSG_INSUFFICIENT_MEMORY, "");
       return -1;
     }
-    connection->poolTable = block;
-    connection->poolTablePointer = nullptr;
-    connection->poolTableLocks = 0;
     LinkConnection(environment, connection);
     connection->firstStatement = 0;
     connection->currentStatement = nullptr;
@@ -277,11 +271,7 @@ int16_t RemoveTemporaryViews(ConnectionBlock* connection) {
 }
 
 int16_t DisconnectConnection(ConnectionBlock* connection) {
-  for (uint16_t n = connection->statementCount; n > 0 && connection->firstStatement; --n) {
-    auto* statement = static_cast<StatementBlock*>(LockMemHandle(connection->firstStatement));
-    if (!statement) break;
-    SQLFreeStmt(HandleOfBlock(statement->self), SQL_DROP);
-  }
+  DropAllStatements(connection);
   if (connection->settings.keepTempIdx) RemoveTemporaryViews(connection);
 
   // The records posted by closing the cursor and the database outlive the reset below.
@@ -298,9 +288,7 @@ int16_t DisconnectConnection(ConnectionBlock* connection) {
 
   EnvironmentBlock* environment = connection->environment;
   ReleaseSchemaCache(connection);
-  FreeMemHandleVar(&connection->poolTable);
-  connection->poolTablePointer = nullptr;
-  connection->poolTableLocks = 0;
+  FreePoolTable(connection);
   UnlinkConnection(connection);
   if (environment->connectedCount > 0) --environment->connectedCount;
 

@@ -36,22 +36,12 @@ bool IsNumeric(uint16_t entry) {
   return entry >= kFirstNumericAttribute && entry <= kLastNumericAttribute;
 }
 
-bool EqualsIgnoringCase(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The first entry whose keyword, followed directly by "=", begins the piece; -1 for none.
 int MatchEntry(const ConnectAttributeTable* table, const char* piece, size_t pieceLength) {
   for (int entry = 0; entry < kConnectAttributeCount; ++entry) {
     const ConnectAttribute& a = table->entries[entry];
     if (pieceLength >= a.keywordLength + 1 && piece[a.keywordLength] == '=' &&
-        EqualsIgnoringCase(piece, a.keyword, a.keywordLength))
+        EqualsIgnoringAsciiCase(piece, a.keyword, a.keywordLength))
       return entry;
   }
   return -1;
@@ -60,12 +50,6 @@ int MatchEntry(const ConnectAttributeTable* table, const char* piece, size_t pie
 const char* TextOf(const ConnectAttributeTable* table, uint16_t entry) {
   const ConnectAttribute& a = table->entries[entry];
   return a.present && a.valueText ? a.valueText : nullptr;
-}
-
-// Wipes a buffer that held a password, in a way the compiler keeps.
-void Wipe(char* buffer, size_t size) {
-  volatile char* p = buffer;
-  for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
 }  // namespace
@@ -114,7 +98,7 @@ int SetStringAttribute(const char* valueText, ConnectAttributeTable* table, uint
   uint32_t textLength = static_cast<uint32_t>(std::strlen(valueText));
   uint32_t n = length < textLength ? length : textLength;
   if (a.valueBlock) {
-    Wipe(a.valueText, std::strlen(a.valueText));
+    SecureZero(a.valueText, std::strlen(a.valueText));
     FreeMemHandleVar(&a.valueBlock);
     a.valueText = nullptr;
     a.present = 0;
@@ -179,7 +163,7 @@ int ParseConnectString(const char* text, int16_t length, ConnectAttributeTable* 
     }
     at = end + 1;
   }
-  Wipe(copy, n);  // the string may hold a password
+  SecureZero(copy, n);  // the string may hold a password
   FreeMemHandle(block);
   return result;
 }
@@ -227,7 +211,7 @@ int ApplyConnectAttributes(ConnectionBlock* connection, ConnectAttributeTable* t
       held[sizeof held - 1] = '\0';
     }
     int switched = SwitchConnectionUser(connection, user, held, digest);
-    Wipe(held, sizeof held);
+    SecureZero(held, sizeof held);
     if (switched != 0) return -1;
   }
 
@@ -258,7 +242,7 @@ void FreeConnectAttributes(ConnectAttributeTable* table) {
   for (uint16_t entry = 0; entry < kConnectAttributeCount; ++entry) {
     ConnectAttribute& a = table->entries[entry];
     if (!a.present) continue;
-    if (a.valueText) Wipe(a.valueText, std::strlen(a.valueText));
+    if (a.valueText) SecureZero(a.valueText, std::strlen(a.valueText));
     FreeMemHandleVar(&a.valueBlock);
     a.valueText = nullptr;
     a.value = 0;

@@ -206,26 +206,13 @@ void ReleaseStatement(StatementBlock* statement) {
   ReleaseHandleBlock(statement->self, &statement->diag);
 }
 
-void DropAllStatements(ConnectionBlock* connection) {
-  while (connection->firstStatement) {
-    StatementBlock* statement = StatementAt(connection->firstStatement);
-    if (!statement) {
-      connection->firstStatement = 0;
-      break;
-    }
-    DropStatement(statement);
-  }
-}
-
 // Frees a connection that is not connected: its statements, pools, diagnostics, its place in
 // the environment's list and its block.
 void ReleaseConnection(ConnectionBlock* connection) {
   DropAllStatements(connection);
   if (connection->poolTable) {
     ReleaseSchemaCache(connection);
-    connection->poolTablePointer = nullptr;
-    connection->poolTableLocks = 0;
-    FreeMemHandleVar(&connection->poolTable);
+    FreePoolTable(connection);
   }
   EnvironmentBlock* environment = connection->environment;
   UnlinkConnection(connection);
@@ -269,21 +256,6 @@ void UnlinkConnection(ConnectionBlock* connection) {
 }
 
 // ---- validity -----------------------------------------------------------------------------------
-
-EnvironmentBlock* EnvironmentOf(HENV henv) {
-  return static_cast<EnvironmentBlock*>(
-      FindLiveBlock(BlockIdOfHandle(henv), BK_ENVIRONMENT, sizeof(EnvironmentBlock)));
-}
-
-ConnectionBlock* ConnectionOf(HDBC hdbc) {
-  return static_cast<ConnectionBlock*>(
-      FindLiveBlock(BlockIdOfHandle(hdbc), BK_CONNECTION, sizeof(ConnectionBlock)));
-}
-
-StatementBlock* StatementOf(HSTMT hstmt) {
-  return static_cast<StatementBlock*>(
-      FindLiveBlock(BlockIdOfHandle(hstmt), BK_STATEMENT, sizeof(StatementBlock)));
-}
 
 int IsValidConnectionHandle(HDBC hdbc) { return ConnectionOf(hdbc) ? 1 : 0; }
 int IsValidStatementHandle(HSTMT hstmt) { return StatementOf(hstmt) ? 1 : 0; }
@@ -341,6 +313,17 @@ void DropStatement(StatementBlock* statement) {
   ReleaseStatement(statement);
 }
 
+void DropAllStatements(ConnectionBlock* connection) {
+  while (connection->firstStatement) {
+    StatementBlock* statement = StatementAt(connection->firstStatement);
+    if (!statement) {
+      connection->firstStatement = 0;
+      break;
+    }
+    DropStatement(statement);
+  }
+}
+
 // ---- exports ------------------------------------------------------------------------------------
 
 extern "C" {
@@ -380,11 +363,7 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocConnect(HENV henv, HDBC* phdbc) {
   return ExportGuard(environment, nullptr, nullptr, [&]() -> SQLRETURN {
     MemHandle self;
     ConnectionBlock* connection = NewBlock<ConnectionBlock>(&self);
-    MemHandle table = connection ? AllocMemHandle(kMemFlagsMovableZeroed,
-                                                  kConnectionPoolCount * sizeof(EntryPool))
-                                 : 0;
-    if (!connection || !table) {
-      FreeMemHandle(table);
+    if (!connection || !AllocPoolTable(connection)) {
       FreeMemHandle(self);
       PostError(environment, nullptr, nullptr, 1, MSG_INSUFFICIENT_MEMORY, "");
       return SQL_ERROR;
@@ -392,8 +371,6 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocConnect(HENV henv, HDBC* phdbc) {
     connection->environment = environment;
     connection->self = self;
     connection->nextConnection = 0;
-    connection->poolTable = table;
-    connection->poolTablePointer = nullptr;
     ResetDiagnosticArea(&connection->diag);
     InitOptionDefaults(&connection->defaults);
 
@@ -473,11 +450,7 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocStmt(HDBC hdbc, HSTMT* phstmt) {
       return SQL_ERROR;
     }
     AppendStatement(connection, statement);
-    for (int i = 0; i < 5; ++i) {
-      EntryPool* pool = StatementPoolsInOrder(statement, i);
-      ++pool->lockCount;
-      pool->base = static_cast<uint8_t*>(LockMemHandle(pool->block));
-    }
+    for (int i = 0; i < 5; ++i) LockEntryPool(StatementPoolsInOrder(statement, i), 0);
     InitStatement(statement);
     SetMemHandleKind(self, BK_STATEMENT);
     if (phstmt) *phstmt = HandleOfBlock(self);

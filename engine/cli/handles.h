@@ -6,11 +6,7 @@
 
 #include "engine/cli/blocks.h"
 
-// The block of a live handle of that kind, or null.
-EnvironmentBlock* EnvironmentOf(HENV henv);
-ConnectionBlock* ConnectionOf(HDBC hdbc);
-StatementBlock* StatementOf(HSTMT hstmt);
-
+// EnvironmentOf, ConnectionOf and StatementOf (blocks.h) find a handle's live block.
 int IsValidConnectionHandle(HDBC hdbc);
 int IsValidStatementHandle(HSTMT hstmt);
 
@@ -25,3 +21,5 @@ void CloseCursor(StatementBlock* statement);
 void ResetStatementTree(StatementBlock* statement);
 // Drops a statement: everything it holds, its place in the connection's list and its block.
 void DropStatement(StatementBlock* statement);
+// Drops every statement of the connection, first to last.
+void DropAllStatements(ConnectionBlock* connection);

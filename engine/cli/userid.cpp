@@ -44,16 +44,6 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-bool EqualsIgnoringCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
 // Copies text into a field of kIdMapTextSize bytes; false when it does not fit.
 bool Store(char* field, const std::string& text) {
   if (text.size() >= kIdMapTextSize) {
@@ -79,7 +69,7 @@ size_t ReadMapFileLine(char* buffer, size_t size, std::FILE* file) {
 
 const IdMapEntry* FindEntry(const IdMapEntry* list, uint32_t section, const char* name) {
   for (const IdMapEntry* e = list; e; e = e->next)
-    if (e->section == section && EqualsIgnoringCase(e->name, name)) return e;
+    if (e->section == section && EqualsIgnoringAsciiCase(e->name, name)) return e;
   return nullptr;
 }
 
@@ -101,11 +91,6 @@ bool DecodeDigest(const char* hex, uint8_t* digest) {
     digest[1 + i / 2] = static_cast<uint8_t>(high * 16 + low);
   }
   return true;
-}
-
-void Wipe(void* buffer, size_t size) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(buffer);
-  for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
 // A message's format with its "%s" slots filled in order, literally.
@@ -151,11 +136,14 @@ int ReadIdMapFile(const char* path, IdMapEntry** head) {
     auto* entry = new IdMapEntry();
     size_t equals = text.find('=');
     bool fits;
-    if (equals == std::string::npos)
+    if (equals == std::string::npos) {
       fits = Store(entry->name, text) && Store(entry->value, "");
-    else
-      fits = Store(entry->name, Trim(text.substr(0, equals))) &
-             Store(entry->value, Trim(text.substr(equals + 1)));
+    } else {
+      // Both are stored even when the name does not fit.
+      bool nameFits = Store(entry->name, Trim(text.substr(0, equals)));
+      bool valueFits = Store(entry->value, Trim(text.substr(equals + 1)));
+      fits = nameFits && valueFits;
+    }
     entry->tooLong = !fits;
     entry->section = section;
     *tail = entry;
@@ -230,7 +218,7 @@ uint16_t SwitchToIdFile(const char* idPath, const char* password, char* workBuff
   else
     status = createPassword(password ? password : "", digest);
   if (status == 0) status = fileRead(&context, idPath, digest, kReadDigestMode, kReadFlags);
-  Wipe(digest, sizeof digest);
+  SecureZero(digest, sizeof digest);
   if (status == 0) status = access(kAccessGetInfo, context, workBuffer, 0);
   if (status == 0) {
     char saved[kSettingValueSize] = "";
@@ -252,14 +240,10 @@ int SwitchConnectionUser(ConnectionBlock* connection, const char* userName, cons
   }
   char work[kIdPathSize] = "";
   uint16_t status = SwitchToIdFile(idPath, password, work, isDigest);
-  Wipe(work, sizeof work);
+  SecureZero(work, sizeof work);
   if (status != 0) {
     char reason[kMessageTextSize];
-    uint16_t length = QxGetStatusText(status, reason, sizeof reason);
-    if (length > kMessageTextMax) length = kMessageTextMax;
-    length = QxTranslateText(1, reason, length, reason, kMessageTextMax);
-    if (length > kMessageTextMax) length = kMessageTextMax;
-    reason[length] = '\0';
+    PlatformStatusText(status, reason);
     std::string text = FillMessage(MSG_FAILED_TO_SWITCH_ID, idPath, reason);
     PostError(nullptr, connection, nullptr, 1, MSG_GENERAL_ERROR_TEXT, text.c_str());
     return -1;

@@ -199,13 +199,7 @@ void Scanner::Finish(const char* end, bool lookUp) {
     }
   }
   token_.value = InternStatementIdentifier(statement_, text_);
-  switch (token_.code) {
-    case TK_IDENTIFIER: case TK_LIT_INTEGER: case TK_LIT_FLOAT: case TK_LIT_REAL:
-    case TK_LIT_CHAR: case TK_LIT_DATE:
-      return;
-    default:
-      Fail(MSG_UNDEFINED_SYMBOL, end);
-  }
+  if (!TokenCarriesText(token_.code)) Fail(MSG_UNDEFINED_SYMBOL, end);
 }
 
 void Scanner::Run() {
@@ -304,6 +298,16 @@ void Scanner::Run() {
 }
 
 }  // namespace
+
+bool TokenCarriesText(uint32_t code) {
+  switch (code) {
+    case TK_IDENTIFIER: case TK_LIT_INTEGER: case TK_LIT_FLOAT: case TK_LIT_REAL:
+    case TK_LIT_CHAR: case TK_LIT_DATE:
+      return true;
+    default:
+      return false;
+  }
+}
 
 int BuildKeywordHash(MemHandle* bucketsOut, MemHandle* entriesOut) {
   MemHandle bucketBlock = AllocMemHandle(kMemFlagsMovableZeroed, kKeywordBuckets * 4u);

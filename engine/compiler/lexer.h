@@ -41,6 +41,10 @@ uint32_t LookupKeyword(const char* text, StatementBlock* statement);
 // the previous one). Errors post their message and unwind to the parser's recovery point.
 const TokenInfo* ScanToken(StatementBlock* statement);
 
+// The token codes the lexer hands out with the id of their text as value: names and the
+// integer, float, real, character and date literals.
+bool TokenCarriesText(uint32_t code);
+
 // Makes the previous token current again; the next ScanToken reads the same token once more.
 void PushBackToken(ScanState* state);
 

@@ -1,6 +1,8 @@
 // Node-kind names and the scalar-function kind mapping (see nodekinds.h).
 #include "engine/compiler/nodekinds.h"
 
+#include "engine/compiler/tokens.h"
+
 namespace {
 
 struct KindName {
@@ -59,21 +61,24 @@ constexpr KindName kKindNames[] = {
 };
 #undef KIND
 
-// Token codes of the scalar-function names: they run in the token table's order from
-// "CHAR FCT" to "IFNULL"; USER is a reserved word that escape clauses also call as USER().
-constexpr uint32_t kTokenUser = 59;
-constexpr uint32_t kTokenCharFct = 137;
-constexpr uint32_t kTokenDifference = 139;
-constexpr uint32_t kTokenLcase = 140;
-constexpr uint32_t kTokenLeft = 141;
-constexpr uint32_t kTokenLength = 142;
-constexpr uint32_t kTokenLtrim = 143;
-constexpr uint32_t kTokenDegrees = 160;
-constexpr uint32_t kTokenExp = 161;
-constexpr uint32_t kTokenFloor = 162;
-constexpr uint32_t kTokenYear = 191;
-constexpr uint32_t kTokenConvert = 192;
-constexpr uint32_t kTokenIfnull = 194;
+// The function kinds follow the token order from "CHAR FCT" to "IFNULL" in runs of a fixed
+// offset; both ends of every run are checked here.
+constexpr int kRunOffset = 3;
+constexpr int kConvertRunOffset = 4;
+constexpr bool RunStartsAndEndsAt(int firstKind, int firstToken, int lastKind, int lastToken,
+                                  int offset) {
+  return firstKind == firstToken + offset && lastKind == lastToken + offset;
+}
+static_assert(RunStartsAndEndsAt(NK_FN_CHAR, TK_CHAR_FCT, NK_FN_DIFFERENCE, TK_DIFFERENCE,
+                                 kRunOffset),
+              "CHAR FCT to DIFFERENCE");
+static_assert(RunStartsAndEndsAt(NK_FN_LTRIM, TK_LTRIM, NK_FN_DEGREES, TK_DEGREES, kRunOffset),
+              "LTRIM to DEGREES");
+static_assert(RunStartsAndEndsAt(NK_FN_FLOOR, TK_FLOOR, NK_FN_YEAR, TK_YEAR, kRunOffset),
+              "FLOOR to YEAR");
+static_assert(RunStartsAndEndsAt(NK_FN_CONVERT, TK_CONVERT, NK_FN_IFNULL, TK_IFNULL,
+                                 kConvertRunOffset),
+              "CONVERT to IFNULL");
 
 }  // namespace
 
@@ -86,14 +91,14 @@ const char* NodeKindName(uint16_t kind) {
 NodeKind FunctionKindFromToken(uint32_t t) {
   // The function kinds follow the token order, except that LCASE, LEFT and LENGTH stand in
   // another order and EXP's kind lies outside the functions' range.
-  if (t >= kTokenCharFct && t <= kTokenDifference) return static_cast<NodeKind>(t + 3);
-  if (t == kTokenLcase) return NK_FN_LCASE;
-  if (t == kTokenLeft) return NK_FN_LEFT;
-  if (t == kTokenLength) return NK_FN_LENGTH;
-  if (t >= kTokenLtrim && t <= kTokenDegrees) return static_cast<NodeKind>(t + 3);
-  if (t == kTokenExp) return NK_FN_EXP;
-  if (t >= kTokenFloor && t <= kTokenYear) return static_cast<NodeKind>(t + 3);
-  if (t >= kTokenConvert && t <= kTokenIfnull) return static_cast<NodeKind>(t + 4);
-  if (t == kTokenUser) return NK_FN_USER;
+  if (t >= TK_CHAR_FCT && t <= TK_DIFFERENCE) return static_cast<NodeKind>(t + kRunOffset);
+  if (t == TK_LCASE) return NK_FN_LCASE;
+  if (t == TK_LEFT) return NK_FN_LEFT;
+  if (t == TK_LENGTH) return NK_FN_LENGTH;
+  if (t >= TK_LTRIM && t <= TK_DEGREES) return static_cast<NodeKind>(t + kRunOffset);
+  if (t == TK_EXP) return NK_FN_EXP;
+  if (t >= TK_FLOOR && t <= TK_YEAR) return static_cast<NodeKind>(t + kRunOffset);
+  if (t >= TK_CONVERT && t <= TK_IFNULL) return static_cast<NodeKind>(t + kConvertRunOffset);
+  if (t == TK_USER) return NK_FN_USER;  // a reserved word that escape clauses call as USER()
   return NK_NO_KIND;
 }

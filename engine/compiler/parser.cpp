@@ -10,11 +10,13 @@
 #include <cstring>
 
 #include "engine/cli/blocks.h"
+#include "engine/compiler/lexer.h"
 #include "engine/compiler/tokens.h"
 #include "engine/resources/msgids.h"
 #include "engine/services/diag.h"
 #include "engine/services/recovery.h"
 #include "engine/services/treenode.h"
+#include "engine/services/values.h"
 #include "engine/storage/identpool.h"
 
 namespace {
@@ -31,25 +33,6 @@ bool NamesWhereItIs(uint16_t messageId) {
 
 bool HoldsText(uint32_t code) {
   return code == TK_IDENTIFIER || (code >= TK_LIT_INTEGER && code <= TK_LIT_VARBIN);
-}
-
-// The tokens the lexer hands out with the id of their text as value.
-bool CarriesText(uint32_t code) {
-  switch (code) {
-    case TK_IDENTIFIER: case TK_LIT_INTEGER: case TK_LIT_FLOAT: case TK_LIT_REAL:
-    case TK_LIT_CHAR: case TK_LIT_DATE:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool EqualsIgnoringCase(const char* text, const char* word) {
-  for (; *text && *word; ++text, ++word) {
-    char a = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
-    if (a != *word) return false;
-  }
-  return *text == *word;
 }
 
 NodeKind ComparisonKind(uint32_t code) {
@@ -94,8 +77,7 @@ NodeKind TypeOrIntervalKind(uint32_t code) {
     case TK_SQL_TIMESTAMP: return NK_TYPE_TIMESTAMP;
     case TK_SQL_VARCHAR: return NK_TYPE_VARCHAR;
     default:
-      return code >= TK_SQL_TSI_SECOND && code <= TK_SQL_TSI_YEAR ? NK_INTERVAL_KEYWORD
-                                                                   : NK_NO_KIND;
+      return IsIntervalToken(code) ? NK_INTERVAL_KEYWORD : NK_NO_KIND;
   }
 }
 
@@ -139,7 +121,7 @@ class Parser {
   }
   // The text of the current name or literal; "" for a token without one.
   const char* Text() const {
-    if (!CarriesText(Code())) return "";
+    if (!TokenCarriesText(Code())) return "";
     const char* text = GetStatementIdentifier(s_, Current().value);
     return text ? text : "";
   }
@@ -1272,7 +1254,7 @@ Node Parser::Literal() {
     // The token after DATE, TIME or TIMESTAMP becomes the literal whatever its class (the
     // checker validates the text), but it must have a text: a keyword's value is no text id.
     Scan();
-    if (!CarriesText(Code())) Fail(MSG_INVALID_CONSTANT);
+    if (!TokenCarriesText(Code())) Fail(MSG_INVALID_CONSTANT);
     SetCode(forced);
   }
   switch (Code()) {
@@ -1380,7 +1362,7 @@ void Parser::VendorClause() {
   };
   for (const Step& step : kSteps) {
     Scan();
-    bool fits = Is(step.code) && (!step.word || EqualsIgnoringCase(Text(), step.word));
+    bool fits = Is(step.code) && (!step.word || EqualsIgnoringAsciiCase(Text(), step.word));
     if (fits) continue;
     if (step.code == TK_COMMA) Fail(MSG_INCORRECT_SYNTAX_NEAR);
     return;

@@ -194,14 +194,22 @@ void ClearDiagnosticArea(DiagnosticArea* area) {
   ResetLocked(area);
 }
 
+uint16_t PlatformStatusText(uint16_t status, char* text) {
+  uint16_t length = QxGetStatusText(status, text, kMessageTextSize);
+  if (length > kMessageTextMax) length = kMessageTextMax;
+  text[length] = '\0';
+  length = QxTranslateText(1, text, length, text, kMessageTextMax);
+  if (length > kMessageTextMax) length = kMessageTextMax;
+  text[length] = '\0';
+  return length;
+}
+
 void SetPlatformError(DatabaseContext* context, uint16_t status) {
   context->status = status;
   context->pending = 1;
   char text[kMessageTextSize];
-  uint16_t length = QxGetStatusText(status, text, sizeof text);
-  if (length > kMessageTextMax) length = kMessageTextMax;
-  text[length] = '\0';
-  StoreContextText(context, text, length, true);
+  const uint16_t length = PlatformStatusText(status, text);
+  StoreContextText(context, text, length, false);
 }
 
 void SetErrorText(DatabaseContext* context, const char* text) {
@@ -232,12 +240,9 @@ SQLCORE_EXPORT void SQL_API SetSQLError(HENV henv, HDBC hdbc, HSTMT hstmt,
     // names no live block of its kind counts as absent. Handle blocks are released only under
     // DiagnosticsLock, so what is found here stays valid while the record is made.
     DiagnosticsLockGuard guard;
-    auto* environment = static_cast<EnvironmentBlock*>(
-        FindLiveBlock(BlockIdOfHandle(henv), BK_ENVIRONMENT, sizeof(EnvironmentBlock)));
-    auto* connection = static_cast<ConnectionBlock*>(
-        FindLiveBlock(BlockIdOfHandle(hdbc), BK_CONNECTION, sizeof(ConnectionBlock)));
-    auto* statement = static_cast<StatementBlock*>(
-        FindLiveBlock(BlockIdOfHandle(hstmt), BK_STATEMENT, sizeof(StatementBlock)));
+    EnvironmentBlock* environment = EnvironmentOf(henv);
+    ConnectionBlock* connection = ConnectionOf(hdbc);
+    StatementBlock* statement = StatementOf(hstmt);
     PostLocked(environment, connection, statement, nativeCode, messageId, insertText);
   } catch (...) {
   }
@@ -248,16 +253,11 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLError(HENV henv, HDBC hdbc, HSTMT hstmt, SQL
                                           SQLSMALLINT cbErrorMsgMax, SQLSMALLINT* pcbErrorMsg) {
   try {
     DiagnosticsLockGuard guard;
-    DiagnosticArea* area = nullptr;
-    if (auto* statement = static_cast<StatementBlock*>(
-            FindLiveBlock(BlockIdOfHandle(hstmt), BK_STATEMENT, sizeof(StatementBlock))))
-      area = &statement->diag;
-    else if (auto* connection = static_cast<ConnectionBlock*>(
-                 FindLiveBlock(BlockIdOfHandle(hdbc), BK_CONNECTION, sizeof(ConnectionBlock))))
-      area = &connection->diag;
-    else if (auto* environment = static_cast<EnvironmentBlock*>(FindLiveBlock(
-                 BlockIdOfHandle(henv), BK_ENVIRONMENT, sizeof(EnvironmentBlock))))
-      area = &environment->diag;
+    // The first live one of statement, connection and environment.
+    StatementBlock* statement = StatementOf(hstmt);
+    ConnectionBlock* connection = statement ? nullptr : ConnectionOf(hdbc);
+    EnvironmentBlock* environment = statement || connection ? nullptr : EnvironmentOf(henv);
+    DiagnosticArea* area = AreaOf(environment, connection, statement);
     if (!area) return SQL_INVALID_HANDLE;
 
     if (area->posted == 0 || area->posted == area->readIndex) {

@@ -83,6 +83,9 @@ int ResetDiagnosticArea(DiagnosticArea* area);
 // What the clearing exports do on entry: free the chain, then reset the area.
 void ClearDiagnosticArea(DiagnosticArea* area);
 
+// A platform status's message text, translated, cut to kMessageTextMax and terminated, into
+// text (kMessageTextSize bytes); returns its length. SetPlatformError stores this text.
+uint16_t PlatformStatusText(uint16_t status, char* text);
 void SetPlatformError(DatabaseContext* context, uint16_t status);
 void SetErrorText(DatabaseContext* context, const char* text);
 void SetErrorById(DatabaseContext* context, uint16_t messageId);

@@ -169,6 +169,22 @@ void UnlockPoolTable(ConnectionBlock* connection) {
   }
 }
 
+bool AllocPoolTable(ConnectionBlock* connection) {
+  MemHandle block =
+      AllocMemHandle(kMemFlagsMovableZeroed, kConnectionPoolCount * sizeof(EntryPool));
+  if (!block) return false;
+  connection->poolTable = block;
+  connection->poolTablePointer = nullptr;
+  connection->poolTableLocks = 0;
+  return true;
+}
+
+void FreePoolTable(ConnectionBlock* connection) {
+  FreeMemHandleVar(&connection->poolTable);
+  connection->poolTablePointer = nullptr;
+  connection->poolTableLocks = 0;
+}
+
 int CreateConnectionPools(ConnectionBlock* connection) {
   EntryPool* table = LockPoolTable(connection);
   if (!table) {

@@ -115,6 +115,12 @@ inline uint8_t* PoolEntryAt(EntryPool* pool, uint32_t index) {
 EntryPool* LockPoolTable(ConnectionBlock* connection);
 void UnlockPoolTable(ConnectionBlock* connection);
 
+// Gives the connection a new, zeroed descriptor table, not locked; false (nothing changed) when
+// memory is short. FreePoolTable frees the table block and forgets its locks; the pools it
+// describes are freed before (ReleaseSchemaCache).
+bool AllocPoolTable(ConnectionBlock* connection);
+void FreePoolTable(ConnectionBlock* connection);
+
 // Creates or frees the eleven connection pools; 0 or -1 (23002 or 23001 posted).
 int CreateConnectionPools(ConnectionBlock* connection);
 void FreeConnectionPools(ConnectionBlock* connection);

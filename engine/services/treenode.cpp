@@ -12,27 +12,6 @@
 
 namespace {
 
-// The start-passed mark of FindNextNodeOfKind; process-wide, like the recovery points.
-bool g_startPassed = false;
-
-// Walks a node's chain, childCount members at most.
-class Children {
- public:
-  explicit Children(TreeNode* parent)
-      : left_(parent ? parent->childCount : 0),
-        next_(left_ ? LinkedNode(parent, parent->firstChild) : nullptr) {}
-  TreeNode* Next() {
-    if (!next_) return nullptr;
-    TreeNode* child = next_;
-    next_ = --left_ ? LinkedNode(child, child->nextSibling) : nullptr;
-    return child;
-  }
-
- private:
-  uint16_t left_;
-  TreeNode* next_;
-};
-
 // Finds the node in its parent's chain; *previous gets its predecessor (null for the first).
 bool FindInChain(TreeNode* parent, TreeNode* node, TreeNode** previous) {
   TreeNode* before = nullptr;
@@ -68,23 +47,13 @@ ColumnRefInfo* RefPoolRecord(StatementBlock* statement, uint32_t offset) {
 // landing reports). Returns the entry's offset.
 uint32_t TakeTreePoolEntry(StatementBlock* statement, EntryPool* pool, uint32_t step,
                            bool postWhenFull) {
-  const uint16_t oldCount = pool->count;
-  if (oldCount >= pool->capacity || pool->used + pool->entrySize > pool->size) {
-    const uint32_t newSize = pool->size + step;
-    if (newSize > kTreePoolLimit) {
-      if (postWhenFull)
-        PostError(nullptr, nullptr, statement, 1, MSG_TOO_MANY_EXPRESSIONS, "");
-      JumpToRecoveryPoint(RP_COMMON, -1);
-    }
-    GrowEntryPool(statement->connection, pool, newSize);
+  // A tree pool is only ever filled here and emptied whole, so its bytes in use are count x
+  // entrySize and AddPoolEntry grows exactly when the pool has no room for one more entry.
+  if (pool->count >= pool->capacity && pool->size + step > kTreePoolLimit) {
+    if (postWhenFull) PostError(nullptr, nullptr, statement, 1, MSG_TOO_MANY_EXPRESSIONS, "");
+    JumpToRecoveryPoint(RP_COMMON, -1);
   }
-  if (!pool->base) pool->base = static_cast<uint8_t*>(LockMemHandle(pool->block));
-  // The count moves only once the entry is really there, so it stays the number of records
-  // allocated even after a refused allocation.
-  pool->count = static_cast<uint16_t>(oldCount + 1);
-  const uint32_t offset = pool->used;
-  pool->used += pool->entrySize;
-  return offset;
+  return AddPoolEntry(statement->connection, pool, step);
 }
 
 TreeNode* IdentifierLeafOf(TreeNode* nameNode) {
@@ -93,19 +62,18 @@ TreeNode* IdentifierLeafOf(TreeNode* nameNode) {
   return leaf;
 }
 
-TreeNode* FindNextFrom(TreeNode* node, uint16_t kind, TreeNode* start) {
+// *startPassed becomes true once the walk has visited the start node; it stays so for the rest
+// of the walk, siblings and enclosing subtrees included.
+TreeNode* FindNextFrom(TreeNode* node, uint16_t kind, TreeNode* start, bool* startPassed) {
   if (!node) return nullptr;
   if (node->kind == kind && node != start) {
-    if (!start || g_startPassed) {
-      g_startPassed = false;
-      return node;
-    }
+    if (!start || *startPassed) return node;
     return nullptr;  // before the start: neither it nor anything inside it counts
   }
-  if (node == start) g_startPassed = true;
+  if (node == start) *startPassed = true;
   Children children(node);
   while (TreeNode* child = children.Next())
-    if (TreeNode* found = FindNextFrom(child, kind, start)) return found;
+    if (TreeNode* found = FindNextFrom(child, kind, start, startPassed)) return found;
   return nullptr;
 }
 
@@ -432,10 +400,8 @@ TreeNode* NegatePredicateNode(StatementBlock* statement, TreeNode* node) {
 // ---- Searches
 
 TreeNode* FindNextNodeOfKind(TreeNode* root, NodeKind kind, TreeNode* start) {
-  // Each search starts with the mark clear: a search that found nothing after its start
-  // leaves it set, and the next search would then take a node before its own start.
-  g_startPassed = false;
-  return FindNextFrom(root, kind, start);
+  bool startPassed = false;  // each search has a mark of its own
+  return FindNextFrom(root, kind, start, &startPassed);
 }
 
 TreeNode* FindAncestorOfKind(TreeNode* node, NodeKind kind, NodeKind stopKind) {

@@ -15,9 +15,10 @@
 // Column references (NK_COLUMN_REF) carry a ColumnRefInfo in the statement's pool of kind 15,
 // named by the node's extra word.
 //
-// The arena holds 2600 nodes and does not grow past 65535 bytes, so the 2601st node posts
-// 23054 and jumps to the common recovery point; a full ColumnRefInfo pool (1950 records)
-// jumps there without a record of its own. Allocations never return null.
+// A tree pool grows only while its new size stays within 65535 bytes. The arena starts with
+// room for 2600 nodes (96200 bytes), already past that, so it never grows: the 2601st node
+// posts 23054 and jumps to the common recovery point. The ColumnRefInfo pool starts with 1950
+// records and, full, jumps there without a record of its own. Allocations never return null.
 //
 // The records are stored layouts: packed, in field order. Read and write their fields by value;
 // never bind a reference or pointer to a field (test macros and a conditional expression whose
@@ -103,6 +104,27 @@ ColumnRefInfo* GetColumnRefInfo(StatementBlock* statement, const TreeNode* node)
 // The node a link of `node` names (A - O + L); null for a null node or 65535.
 TreeNode* LinkedNode(TreeNode* node, uint32_t link);
 
+// Walks a node's children in chain order, childCount members at most (none for a null node):
+//   Children children(node);
+//   while (TreeNode* child = children.Next()) ...
+// The link to a child's successor is read when the child is handed out.
+class Children {
+ public:
+  explicit Children(TreeNode* parent)
+      : left_(parent ? parent->childCount : 0),
+        next_(left_ ? LinkedNode(parent, parent->firstChild) : nullptr) {}
+  TreeNode* Next() {
+    if (!next_) return nullptr;
+    TreeNode* child = next_;
+    next_ = --left_ ? LinkedNode(child, child->nextSibling) : nullptr;
+    return child;
+  }
+
+ private:
+  uint16_t left_;
+  TreeNode* next_;
+};
+
 // ---- Navigation: null (or 65535 for values) for a null node or a missing relative.
 // Children are numbered from 1.
 TreeNode* GetParentNode(TreeNode* node);
@@ -161,8 +183,8 @@ TreeNode* NegatePredicateNode(StatementBlock* statement, TreeNode* node);
 // ---- Searches (pre-order: a node, then its children in order).
 // The first node of the kind in root's subtree; with a start node, the first one after it.
 // Iterate with start = null, then the previous hit. A match that encloses the start node
-// hides its whole subtree, and with it everything after, so the iteration ends there. Keeps a
-// process-wide mark: searches must not be interleaved, on any thread.
+// hides its whole subtree, and with it everything after, so the iteration ends there. Keeps no
+// state between calls, so searches may be interleaved.
 TreeNode* FindNextNodeOfKind(TreeNode* root, NodeKind kind, TreeNode* start);
 // From the node itself upward: null at a node of stopKind (tested first), else the first node
 // of the kind.

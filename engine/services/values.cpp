@@ -139,24 +139,11 @@ const char* LiteralText(StatementBlock* statement, TreeNode* operand) {
   return GetStatementIdentifier(statement, Unwrapped(operand)->firstChild);
 }
 
-// The children of a node, in chain order, as far as childCount says.
-template <class Visit>
-void ForEachChild(TreeNode* node, Visit visit) {
-  TreeNode* child = node->childCount ? LinkedNode(node, node->firstChild) : nullptr;
-  for (uint16_t i = 0; i < node->childCount && child; ++i) {
-    if (!visit(child)) return;
-    child = LinkedNode(child, child->nextSibling);
-  }
-}
-
 TreeNode* FirstChildOfKind(TreeNode* node, NodeKind kind) {
-  TreeNode* found = nullptr;
-  ForEachChild(node, [&](TreeNode* child) {
-    if (child->kind != kind) return true;
-    found = child;
-    return false;
-  });
-  return found;
+  Children children(node);
+  while (TreeNode* child = children.Next())
+    if (child->kind == kind) return child;
+  return nullptr;
 }
 
 // The identifier a name node (NK_TABLE_NAME, NK_CORRELATION_NAME) holds, or 65535.
@@ -176,22 +163,17 @@ bool IsBareTableRef(TreeNode* ref, uint32_t name) {
 
 bool HidesName(TreeNode* querySpec, uint32_t name) {
   TreeNode* from = FirstChildOfKind(querySpec, NK_FROM);
-  if (!from) return false;
-  bool hides = false;
-  ForEachChild(from, [&](TreeNode* item) {
-    if (item->kind == NK_OUTER_JOIN) {
-      if (TreeNode* tables = FirstChildOfKind(item, NK_OUTER_JOIN_TABLES)) {
-        ForEachChild(tables, [&](TreeNode* ref) {
-          hides = IsBareTableRef(ref, name);
-          return !hides;
-        });
-      }
-    } else {
-      hides = IsBareTableRef(item, name);
+  Children items(from);
+  while (TreeNode* item = items.Next()) {
+    if (item->kind != NK_OUTER_JOIN) {
+      if (IsBareTableRef(item, name)) return true;
+      continue;
     }
-    return !hides;
-  });
-  return hides;
+    Children refs(FirstChildOfKind(item, NK_OUTER_JOIN_TABLES));
+    while (TreeNode* ref = refs.Next())
+      if (IsBareTableRef(ref, name)) return true;
+  }
+  return false;
 }
 
 // ---- temporary names -----------------------------------------------------------------------
@@ -681,6 +663,29 @@ int16_t CompareTextPrefix(const char* a, const char* b, int16_t n) {
   return 0;
 }
 
+namespace {
+
+char FoldAsciiCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (FoldAsciiCase(*a) != FoldAsciiCase(*b)) return false;
+  return *a == *b;
+}
+
+bool EqualsIgnoringAsciiCase(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (FoldAsciiCase(a[i]) != FoldAsciiCase(b[i])) return false;
+  return true;
+}
+
+void SecureZero(void* buffer, size_t size) {
+  volatile unsigned char* p = static_cast<volatile unsigned char*>(buffer);
+  for (size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
 int16_t CompareTextIgnoringCase(const char* a, const char* b) {
   if (!a) return b ? -1 : 0;
   if (!b) return 1;
@@ -724,11 +729,11 @@ void RenameQualifier(StatementBlock* statement, TreeNode* node, uint32_t oldName
     if (identifier && identifier->firstChild == oldName) identifier->firstChild = newName;
     return;
   }
-  ForEachChild(node, [&](TreeNode* child) {
-    if (child->kind == NK_QUERY_SPEC && (stop || HidesName(child, oldName))) return false;
+  Children children(node);
+  while (TreeNode* child = children.Next()) {
+    if (child->kind == NK_QUERY_SPEC && (stop || HidesName(child, oldName))) return;
     RenameQualifier(statement, child, oldName, newName, stop);
-    return true;
-  });
+  }
 }
 
 // ---- Temporary names and random numbers --------------------------------------------------------
@@ -823,11 +828,10 @@ const char* GetPrevChar(const char* start, const char* position) {
 
 int16_t IsAlphaChar(char c) { return IsCharAlphaA(c) ? 1 : 0; }
 int16_t IsAlphaNumChar(char c) { return IsCharAlphaNumericA(c) ? 1 : 0; }
-// The system's classes alone would also take the superscript digits of 1252 (Windows counts
-// them alphanumeric), which no number conversion reads.
-int16_t IsDigitChar(char c) {
-  return c >= '0' && c <= '9' && IsAlphaNumChar(c) && !IsAlphaChar(c) ? 1 : 0;
-}
+// Only '0' to '9': the system's classes would also take the superscript digits of 1252 (Windows
+// counts them alphanumeric), which no number conversion reads, and every code page counts the
+// ten ASCII digits alphanumeric and not alphabetic.
+int16_t IsDigitChar(char c) { return c >= '0' && c <= '9' ? 1 : 0; }
 
 // One cache serves both questions, so they can never disagree about the point.
 char GetDecimalPointChar() {

@@ -261,6 +261,16 @@ int16_t CompareTextPrefix(const char* a, const char* b, int16_t n);
 // An ordering that ignores the case of ASCII letters but lets the first case difference decide
 // between texts otherwise equal.
 int16_t CompareTextIgnoringCase(const char* a, const char* b);
+// Equal but for the case of ASCII letters (both texts non-null); the bounded form compares
+// exactly n bytes of each, terminators included as ordinary bytes.
+bool EqualsIgnoringAsciiCase(const char* a, const char* b);
+bool EqualsIgnoringAsciiCase(const char* a, const char* b, size_t n);
+
+// ---- Secrets
+
+// Zeroes size bytes through volatile writes, so the compiler keeps the wipe of a password
+// buffer that is about to go out of use.
+void SecureZero(void* buffer, size_t size);
 
 // ---- Connection settings
 

@@ -50,17 +50,6 @@ bool ToPlatformPath(const char* host, char* out) {
 // The two-backslash prefix of a network share path.
 bool IsUncPath(const char* path) { return path && path[0] == '\\' && path[1] == '\\'; }
 
-// File names compare without regard to ASCII case, as the platform's do.
-bool SameFileName(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
 // Stores the text of "Cannot open specified database" and leaves status and pending alone:
 // the connect posts it as the text of a general error.
 void StoreCannotOpen(DatabaseContext* context) {
@@ -199,7 +188,8 @@ int16_t OpenConnectionDatabase(DatabaseContext* context, const char* server, con
       QxDbClose(db);
       return Fail(context, status);
     }
-    rightObject = SameFileName(openedFile, askedFile);
+    // File names compare without regard to ASCII case, as the platform's do.
+    rightObject = EqualsIgnoringAsciiCase(openedFile, askedFile);
   } else {
     uint32_t options = 0;
     if (QxDbGetOptions(db, &options) == QX_NOERROR && (options & kOptionReopenWithBlock)) {

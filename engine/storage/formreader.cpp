@@ -90,10 +90,6 @@ constexpr size_t kFormInfoTypeByte = 4;
 constexpr uint8_t kFormInfoResponseToResponse = 0x04;
 constexpr uint8_t kFormInfoResponse = 0x08;
 
-// The next kind-65453 record is a subform reference once a marker record armed it. There is
-// one reader at a time (the engine runs on one thread), so the mark is the process's.
-bool g_subformArmed = false;
-
 struct WalkContext {
   ConnectionBlock* connection;
   const char* tableName;  // host text; null for a shared field
@@ -102,6 +98,9 @@ struct WalkContext {
   CallbackJumpKeeper* keeper;
   uint32_t chain[kMaxSubformDepth];  // the forms being read, the outermost first
   int depth;
+  // The next kind-65453 record is a subform reference once a marker record armed it. The
+  // mark belongs to the read of one form (its subforms included) and starts cleared.
+  bool subformArmed;
 };
 
 uint16_t Masked(QXSTATUS status) { return static_cast<uint16_t>(status & QX_STATUS_MASK); }
@@ -110,14 +109,6 @@ uint16_t ReadWord(const uint8_t* at) {
   uint16_t value;
   std::memcpy(&value, at, sizeof value);
   return value;
-}
-
-std::string ToHost(const char* text, size_t length, size_t max) {
-  std::string out(text, std::min(length, max));
-  if (!out.empty())
-    QxTranslateText(QX_TRANSLATE_PLATFORM_TO_HOST, out.data(), static_cast<uint16_t>(out.size()),
-                    &out[0], static_cast<uint16_t>(out.size()));
-  return out;
 }
 
 class NoteGuard {
@@ -181,7 +172,7 @@ struct FormTitle {
 // and whose other entries are aliases. False for another item type.
 bool ParseTitle(const char* data, uint32_t length, uint16_t type, FormTitle* title) {
   if (type == QX_TYPE_TEXT) {
-    title->name = ToHost(data, length, kTitleTextMax);
+    title->name = PlatformTextToHost(data, length, kTitleTextMax);
     title->table = !title->name.empty() && title->name[0] != '(';
     return true;
   }
@@ -192,7 +183,7 @@ bool ParseTitle(const char* data, uint32_t length, uint16_t type, FormTitle* tit
     const char* text = nullptr;
     uint16_t textLength = 0;
     if (QxTextListGetEntry(data, 0, i, &text, &textLength) != QX_NOERROR) return false;
-    entries.push_back(ToHost(text, textLength, kTitleTextMax));
+    entries.push_back(PlatformTextToHost(text, textLength, kTitleTextMax));
   }
   if (entries.empty()) return true;
   title->name = entries.back();
@@ -209,24 +200,28 @@ bool ClaimTableName(ConnectionBlock* connection, const std::string& name, uint32
   uint32_t id = CacheNameId(connection, name.c_str(), kTableNameMax);
   CacheWalk walk(connection, {PK_TABLES, PK_COLUMNS});
   if (!walk.ok()) return false;
-  for (uint16_t i = 0; i < walk.count(PK_TABLES); ++i) {
-    const TableEntry* t = walk.at<TableEntry>(PK_TABLES, i);
-    if (t->liveMark != kEntryLive || t->tableName != id) continue;
+  int32_t keeper = SearchLive<TableEntry>(walk.pool(PK_TABLES), [&](const TableEntry* t) {
     uint8_t kind = t->tableKind;
     uint32_t owner = t->designNoteId;
-    if ((kind == kTableForm && owner != 0 && owner != noteId) || kind == kTableUniversal)
-      return false;
-  }
-  for (uint16_t i = 0; i < walk.count(PK_TABLES); ++i) {
-    TableEntry* t = walk.at<TableEntry>(PK_TABLES, i);
-    if (t->liveMark != kEntryLive || t->tableName != id) continue;
-    t->liveMark = kEntryDeleted;
-    for (uint16_t k = 0; k < walk.count(PK_COLUMNS); ++k) {
-      ColumnEntry* c = walk.at<ColumnEntry>(PK_COLUMNS, k);
-      if (c->liveMark == kEntryLive && c->tableName == id) c->liveMark = kEntryDeleted;
-    }
-  }
+    return t->tableName == id &&
+           ((kind == kTableForm && owner != 0 && owner != noteId) || kind == kTableUniversal);
+  });
+  if (keeper >= 0) return false;
+  DeleteTablesNamed(walk, id);
   return true;
+}
+
+// The rule that makes a form a table, once its $Flags allow it: its $TITLE value (after its
+// type word) must parse and name a table, and the name must be claimed; the title's aliases
+// are added before the claim. The table's name, or empty when the form is not a table.
+std::string AcceptFormTitle(ConnectionBlock* connection, uint32_t noteId, const char* data,
+                            uint32_t length, uint16_t type) {
+  FormTitle title;
+  if (!ParseTitle(data, length, type, &title) || !title.table) return std::string();
+  for (const std::string& alias : title.aliases)
+    AddTableAliasEntry(connection, alias.c_str(), title.name.c_str());
+  if (!ClaimTableName(connection, title.name, noteId)) return std::string();
+  return title.name;
 }
 
 // ---- Field records --------------------------------------------------------------------------
@@ -365,14 +360,15 @@ QXSTATUS ReadFieldRecord(WalkContext* walk, const uint8_t* record, uint16_t kind
       computed = 1;
   }
 
-  std::string hostName = ToHost(name, field.nameLength, kFieldTextMax);
+  std::string hostName = PlatformTextToHost(name, field.nameLength, kFieldTextMax);
   if (!shared && (flags & kFieldSharedReference)) {
     if (AddSharedFieldColumn(connection, walk->tableName, hostName.c_str(),
                              static_cast<uint16_t>(walk->counter + 1)) == 0)
       ++walk->counter;
     return 0;
   }
-  std::string hostDescription = ToHost(description, field.descriptionLength, kFieldTextMax);
+  std::string hostDescription =
+      PlatformTextToHost(description, field.descriptionLength, kFieldTextMax);
   ++walk->counter;
   AddColumnEntry(connection, hostName.c_str(), shared ? nullptr : walk->tableName, nullptr,
                  hostDescription.c_str(), walk->counter, type.sqlType, type.length, type.scale,
@@ -420,11 +416,11 @@ void ReadSubform(WalkContext* walk, const uint8_t* record, uint32_t length) {
 
 QXSTATUS ScanRecord(WalkContext* walk, const uint8_t* record, uint16_t kind, uint32_t length) {
   if (kind == kRecordArming) {
-    if (length >= 6 && ReadWord(record + 4) == kRecordSubformArmed) g_subformArmed = true;
+    if (length >= 6 && ReadWord(record + 4) == kRecordSubformArmed) walk->subformArmed = true;
     return 0;
   }
-  if (kind == kRecordSubform || (kind == kRecordSubformArmed && g_subformArmed)) {
-    g_subformArmed = false;
+  if (kind == kRecordSubform || (kind == kRecordSubformArmed && walk->subformArmed)) {
+    walk->subformArmed = false;
     ReadSubform(walk, record, length);
     return walk->keeper->HasKept() ? 1 : 0;
   }
@@ -499,12 +495,9 @@ int16_t ReadFormColumns(ConnectionBlock* connection, uint32_t designNoteId, cons
         !IsTableFormFlags(text, length))
       return 0;
     if (!QxItemGetTextRef(summary, "$TITLE", &text, &length, &type)) return -1;
-    FormTitle title;
-    if (!ParseTitle(text, length, type, &title) || !title.table) return 0;
-    for (const std::string& alias : title.aliases)
-      AddTableAliasEntry(connection, alias.c_str(), title.name.c_str());
-    if (!ClaimTableName(connection, title.name, designNoteId)) return 0;
-    AddTableEntry(connection, nullptr, title.name.c_str(), 0, kTableForm, 0, designNoteId, 0);
+    std::string name = AcceptFormTitle(connection, designNoteId, text, length, type);
+    if (name.empty()) return 0;
+    AddTableEntry(connection, nullptr, name.c_str(), 0, kTableForm, 0, designNoteId, 0);
     return 0;
   }
 
@@ -528,17 +521,10 @@ int16_t ReadFormColumns(ConnectionBlock* connection, uint32_t designNoteId, cons
                                                                       flags.length())))
         return 0;
     }
-    FormTitle title;
-    {
-      ItemValue value(note.get(), "$TITLE");
-      if (value.status() != 0) return -1;
-      if (!ParseTitle(value.data(), value.length(), value.type(), &title) || !title.table)
-        return 0;
-    }
-    for (const std::string& alias : title.aliases)
-      AddTableAliasEntry(connection, alias.c_str(), title.name.c_str());
-    if (!ClaimTableName(connection, title.name, designNoteId)) return 0;
-    name = title.name;
+    ItemValue value(note.get(), "$TITLE");
+    if (value.status() != 0) return -1;
+    name = AcceptFormTitle(connection, designNoteId, value.data(), value.length(), value.type());
+    if (name.empty()) return 0;
   }
 
   uint8_t formType = 0;

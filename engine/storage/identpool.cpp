@@ -45,6 +45,18 @@ uint16_t HashLength(size_t length) {
   return static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length);
 }
 
+// Whether the pool's text of that identifier, cut to kIdentifierCompareMax characters (no
+// text for kIdentifierNone or a pool without storage), is text.
+bool StoredTextIs(const uint8_t* textBase, uint32_t identifier, const char* text) {
+  const char* stored = identifier == kIdentifierNone || !textBase
+                           ? ""
+                           : reinterpret_cast<const char*>(textBase + identifier);
+  uint32_t i = 0;
+  for (; i < kIdentifierCompareMax && stored[i]; ++i)
+    if (stored[i] != text[i]) return false;
+  return text[i] == '\0';
+}
+
 // Walks the bucket's chain for a text; the matching id, or kIdentifierNone with *last the
 // link to append to.
 uint32_t FindInChain(const char* text, EntryPool* buckets, EntryPool* chain, EntryPool* textPool,
@@ -52,11 +64,9 @@ uint32_t FindInChain(const char* text, EntryPool* buckets, EntryPool* chain, Ent
   uint16_t bucket =
       HashIdentifier(text, HashLength(std::strlen(text)), buckets->capacity);
   uint32_t* link = reinterpret_cast<uint32_t*>(buckets->base) + bucket;
-  char copy[kIdentifierCompareMax + 1];
   while (*link != kBucketEmpty) {
     ChainNode* node = NodeAt(chain, *link);
-    CopyIdentifierText(textPool->base, node->identifier, copy, sizeof copy);
-    if (std::strcmp(copy, text) == 0) return node->identifier;
+    if (StoredTextIs(textPool->base, node->identifier, text)) return node->identifier;
     link = &node->next;
   }
   if (last) *last = link;

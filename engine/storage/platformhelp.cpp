@@ -1,6 +1,7 @@
 // Small platform helpers of the storage layer (see platformhelp.h).
 #include "engine/storage/platformhelp.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/resources/msgids.h"
@@ -8,21 +9,12 @@
 #include "engine/services/process.h"
 #include "engine/services/values.h"
 #include "engine/storage/schemaload.h"
+#include "qxlib.h"
 #include "winapi.h"
 
 namespace {
 
 constexpr size_t kFixedTextSize = 16;
-
-bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
 
 // Whether none of the first length bytes is one of the characters of stop.
 int16_t HasNoneOf(const char* text, uint16_t length, const char* stop) {
@@ -101,11 +93,15 @@ bool EscapeQuoteChar(const char* text, uint16_t length, char* out, uint16_t size
   return whole;
 }
 
-const char* FindDbcsChar(const char* text, char c) {
-  if (!text) return nullptr;
-  for (const char* p = text; *p; p = GetNextChar(p))
-    if (static_cast<signed char>(*p) == static_cast<signed char>(c)) return p;
-  return nullptr;
+const char* FindDbcsChar(const char* text, char c) { return FindCharInText(text, c); }
+
+std::string PlatformTextToHost(const char* text, size_t length, size_t max) {
+  if (!text) return std::string();
+  std::string out(text, std::min(length, max));
+  if (!out.empty())
+    QxTranslateText(QX_TRANSLATE_PLATFORM_TO_HOST, out.data(), static_cast<uint16_t>(out.size()),
+                    &out[0], static_cast<uint16_t>(out.size()));
+  return out;
 }
 
 int16_t IsLocalServerName(const char* server) {

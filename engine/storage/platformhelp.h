@@ -1,12 +1,14 @@
 // Small services between the engine and the platform library that many parts of the storage
 // layer share: rewriting a network share path, escaping a character inside a formula string,
-// finding a character in double-byte text, the read-only test of a connection's database and
-// the $Flags tests of the schema readers.
+// finding a character in double-byte text, translating a platform text, the read-only test of
+// a connection's database and the $Flags tests of the schema readers.
 //
 // Texts are host texts; every helper takes a null text as "no text".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct ConnectionBlock;
 
@@ -28,6 +30,10 @@ bool EscapeQuoteChar(const char* text, uint16_t length, char* out, uint16_t size
 // The first occurrence of c in text, walking whole characters, so that the second byte of a
 // double-byte character never matches; null when there is none.
 const char* FindDbcsChar(const char* text, char c);
+
+// The first min(length, max) bytes of a platform text, translated to host text within the
+// same number of bytes.
+std::string PlatformTextToHost(const char* text, size_t length, size_t max);
 
 // 1 when the connection's database is on a server (a non-empty server name other than
 // "local") and its user may neither change the design nor write documents; else 0.

@@ -16,6 +16,7 @@
 #include "engine/cli/blocks.h"
 #include "engine/compiler/nodekinds.h"
 #include "engine/services/recovery.h"
+#include "engine/storage/cachepools.h"
 #include "engine/storage/identpool.h"
 #include "engine/storage/schemaload.h"
 
@@ -23,68 +24,6 @@ namespace {
 
 constexpr uint16_t kCachePoolCount = 8;  // pools 0-7 hold entries; 8-10 are the names
 constexpr uint16_t kSqlVarchar = 12;
-
-// Holds the pool table and the given pools locked for a scope and unlocks them in reverse,
-// also when a jump leaves the scope. Without pools (a connection that is not connected) it
-// holds nothing and ok() is false.
-class CacheLock {
- public:
-  CacheLock(ConnectionBlock* connection, std::initializer_list<uint16_t> pools)
-      : connection_(connection), table_(LockPoolTable(connection)) {
-    if (!table_) return;
-    for (uint16_t n : pools) {
-      LockEntryPool(table_, n);
-      locked_[count_++] = n;
-    }
-  }
-  ~CacheLock() {
-    if (!table_) return;
-    while (count_ > 0) UnlockEntryPool(table_, locked_[--count_]);
-    UnlockPoolTable(connection_);
-  }
-  CacheLock(const CacheLock&) = delete;
-  CacheLock& operator=(const CacheLock&) = delete;
-
-  bool ok() const { return table_ != nullptr; }
-  EntryPool* pool(uint16_t n) const { return &table_[n]; }
-
- private:
-  ConnectionBlock* connection_;
-  EntryPool* table_;
-  uint16_t locked_[kCachePoolCount];
-  int count_ = 0;
-};
-
-template <class Entry>
-Entry* EntryAt(EntryPool* pool, uint32_t index) {
-  return reinterpret_cast<Entry*>(PoolEntryAt(pool, index));
-}
-
-// The first live entry from `from` on that match accepts; -1 when none.
-template <class Entry, class Match>
-int32_t SearchLive(EntryPool* pool, Match match, uint32_t from = 0) {
-  if (!pool->base) return -1;
-  for (uint32_t i = from; i < pool->count; ++i) {
-    const Entry* entry = EntryAt<Entry>(pool, i);
-    if (entry->liveMark == kEntryLive && match(entry)) return static_cast<int32_t>(i);
-  }
-  return -1;
-}
-
-// The entry at the cursor when it matches, else the first live match (which becomes the
-// cursor); -1 when none. A deleted entry at the cursor does not answer: after a drop and a
-// re-creation of the same name with no search in between it still sits there, and answering
-// from it would report the dropped object.
-template <class Entry, class Match>
-int32_t CursorOrSearch(EntryPool* pool, Match match) {
-  if (pool->base && pool->cursor < pool->count) {
-    const Entry* entry = EntryAt<Entry>(pool, pool->cursor);
-    if (entry->liveMark == kEntryLive && match(entry)) return pool->cursor;
-  }
-  int32_t found = SearchLive<Entry>(pool, match);
-  if (found >= 0) pool->cursor = static_cast<uint16_t>(found);
-  return found;
-}
 
 // The connection id a lookup compares with; 65535 (not found) for a statement name that the
 // connection pool does not hold, and for the "none" id itself.
@@ -102,30 +41,14 @@ uint32_t Intern(ConnectionBlock* connection, const char* text) {
   return InternConnectionIdentifier(connection, text);
 }
 
-// A name as the cache keeps it: cut to `max` characters (in a copy: the caller's text may be
-// another pool's name, which must not change under its hash), interned as written and mapped.
-struct InternedName {
-  uint32_t written;
-  uint32_t mapped;
-  bool needsMapping;
-};
-
-InternedName InternName(ConnectionBlock* connection, const char* name, uint32_t max) {
-  if (!name) return InternedName{kNameNone, kNameNone, false};
-  char cut[kTableNameMax + 1];
+// The name cut to `max` characters, into cut (kTableNameMax + 1 bytes).
+void CutName(const char* name, uint32_t max, char* cut) {
   std::strncpy(cut, name, max);
   cut[max] = '\0';
-  char mapped[kTableNameMax + 1];
-  MapIdentifierChars(connection, cut, mapped);
-  InternedName result;
-  result.written = Intern(connection, cut);
-  result.mapped = Intern(connection, mapped);
-  result.needsMapping = std::strcmp(cut, mapped) != 0;
-  return result;
 }
 
 // Appends a zero-filled entry to pool n and answers its index.
-uint16_t AppendEntry(ConnectionBlock* connection, const CacheLock& lock, uint16_t n) {
+uint16_t AppendEntry(ConnectionBlock* connection, const CacheWalk& lock, uint16_t n) {
   EntryPool* pool = lock.pool(n);
   uint32_t offset = AddPoolEntry(connection, pool, 0);
   return static_cast<uint16_t>(offset / pool->entrySize);
@@ -260,7 +183,7 @@ int16_t FindTable(ConnectionBlock* connection, uint32_t name, uint16_t mode, boo
                   uint8_t* kind, uint8_t* formType, char* writtenName) {
   uint32_t id = LookupName(connection, name, mode);
   if (id == kNameNone) return 0;
-  CacheLock lock(connection, {PK_TABLES});
+  CacheWalk lock(connection, {PK_TABLES});
   if (!lock.ok()) return 0;
   int32_t found = SearchLive<TableEntry>(lock.pool(PK_TABLES), [&](const TableEntry* entry) {
     uint32_t candidate = entry->tableName;
@@ -303,7 +226,7 @@ int16_t FindColumn(ConnectionBlock* connection, uint32_t table, uint32_t column,
     return 0;
   bool universal = kind == kTableUniversal;
 
-  CacheLock lock(connection, {PK_COLUMNS});
+  CacheWalk lock(connection, {PK_COLUMNS});
   if (!lock.ok()) return 0;
   EntryPool* pool = lock.pool(PK_COLUMNS);
   int32_t found = SearchLive<ColumnEntry>(pool, [&](const ColumnEntry* entry) {
@@ -329,6 +252,26 @@ int16_t FindColumn(ConnectionBlock* connection, uint32_t table, uint32_t column,
 
 }  // namespace
 
+uint32_t CacheNameId(ConnectionBlock* connection, const char* name, uint32_t max) {
+  if (!name) return kNameNone;
+  char cut[kTableNameMax + 1];
+  CutName(name, max, cut);
+  return Intern(connection, cut);
+}
+
+InternedName InternName(ConnectionBlock* connection, const char* name, uint32_t max) {
+  if (!name) return InternedName{kNameNone, kNameNone, false};
+  char cut[kTableNameMax + 1];
+  CutName(name, max, cut);
+  char mapped[kTableNameMax + 1];
+  MapIdentifierChars(connection, cut, mapped);
+  InternedName result;
+  result.written = Intern(connection, cut);
+  result.mapped = Intern(connection, mapped);
+  result.needsMapping = std::strcmp(cut, mapped) != 0;
+  return result;
+}
+
 ColumnInfo* GetColumnInfo(StatementBlock* statement) {
   return statement ? &statement->columnInfo : nullptr;
 }
@@ -337,7 +280,7 @@ ColumnInfo* GetColumnInfo(StatementBlock* statement) {
 
 void* AllocCacheEntry(ConnectionBlock* connection, uint16_t pool) {
   if (!connection || pool >= kCachePoolCount) return nullptr;
-  CacheLock lock(connection, {pool});
+  CacheWalk lock(connection, {pool});
   if (!lock.ok() || lock.pool(pool)->state == 0) return nullptr;
   uint16_t index = AppendEntry(connection, lock, pool);
   return PoolEntryAt(lock.pool(pool), index);
@@ -347,7 +290,7 @@ int16_t AddTableEntry(ConnectionBlock* connection, TableEntry** existing, const 
                       uint16_t columnCount, uint8_t kind, uint8_t formType,
                       uint32_t designNoteId, uint32_t loaded) {
   InternedName interned = InternName(connection, name, kTableNameMax);
-  CacheLock lock(connection, {PK_TABLES});
+  CacheWalk lock(connection, {PK_TABLES});
   if (!lock.ok()) return 0;
   EntryPool* pool = lock.pool(PK_TABLES);
   uint32_t index;
@@ -399,7 +342,7 @@ int16_t AddColumnEntry(ConnectionBlock* connection, const char* columnName, cons
   uint32_t secondId = Intern(connection, secondFormula);
   KeywordList keywords = PrepareKeywordList(connection, keywordItem, keywordLength);
 
-  CacheLock lock(connection, {PK_COLUMNS});
+  CacheWalk lock(connection, {PK_COLUMNS});
   if (!lock.ok()) return 0;
   uint16_t index = AppendEntry(connection, lock, PK_COLUMNS);
   ColumnEntry* entry = EntryAt<ColumnEntry>(lock.pool(PK_COLUMNS), index);
@@ -437,7 +380,7 @@ int16_t AddColumnEntry(ConnectionBlock* connection, const char* columnName, cons
 int16_t AddImplicitColumnEntry(ConnectionBlock* connection, const char* name, uint16_t sqlType,
                                uint16_t length, uint16_t scale) {
   InternedName column = InternName(connection, name, kColumnNameMax);
-  CacheLock lock(connection, {PK_IMPLICIT_COLUMNS});
+  CacheWalk lock(connection, {PK_IMPLICIT_COLUMNS});
   if (!lock.ok()) return 0;
   uint16_t index = AppendEntry(connection, lock, PK_IMPLICIT_COLUMNS);
   ImplicitColumnEntry* entry =
@@ -456,7 +399,7 @@ int16_t AddIndexEntry(ConnectionBlock* connection, const char* indexName, uint16
                       uint32_t designNoteId) {
   uint32_t index = InternName(connection, indexName, kTableNameMax).written;
   uint32_t table = InternName(connection, tableName, kTableNameMax).written;
-  CacheLock lock(connection, {PK_INDEXES});
+  CacheWalk lock(connection, {PK_INDEXES});
   if (!lock.ok()) return 0;
   uint16_t at = AppendEntry(connection, lock, PK_INDEXES);
   IndexEntry* entry = EntryAt<IndexEntry>(lock.pool(PK_INDEXES), at);
@@ -476,7 +419,7 @@ int16_t AddIndexKeyEntry(ConnectionBlock* connection, const char* indexName,
                          uint8_t sortOrder, uint8_t keyFlag) {
   uint32_t index = InternName(connection, indexName, kTableNameMax).written;
   uint32_t column = InternName(connection, columnName, kColumnNameMax).written;
-  CacheLock lock(connection, {PK_INDEX_KEYS});
+  CacheWalk lock(connection, {PK_INDEX_KEYS});
   if (!lock.ok()) return 0;
   uint16_t at = AppendEntry(connection, lock, PK_INDEX_KEYS);
   IndexKeyEntry* entry = EntryAt<IndexKeyEntry>(lock.pool(PK_INDEX_KEYS), at);
@@ -496,7 +439,7 @@ int16_t AddViewEntry(ConnectionBlock* connection, const char* viewName, const ch
   uint32_t view = InternName(connection, viewName, kTableNameMax).written;
   uint32_t base = InternName(connection, baseTable, kTableNameMax).written;
   uint32_t text = sqlText && *sqlText ? Intern(connection, sqlText) : kNameNone;
-  CacheLock lock(connection, {PK_VIEWS});
+  CacheWalk lock(connection, {PK_VIEWS});
   if (!lock.ok()) return 0;
   uint16_t at = AppendEntry(connection, lock, PK_VIEWS);
   ViewEntry* entry = EntryAt<ViewEntry>(lock.pool(PK_VIEWS), at);
@@ -516,7 +459,7 @@ int16_t AddDependencyEntry(ConnectionBlock* connection, const char* dependedOn,
                            const char* dependent, uint16_t position, uint16_t kind) {
   uint32_t on = InternName(connection, dependedOn, kTableNameMax).written;
   uint32_t view = InternName(connection, dependent, kTableNameMax).written;
-  CacheLock lock(connection, {PK_DEPENDENCIES});
+  CacheWalk lock(connection, {PK_DEPENDENCIES});
   if (!lock.ok()) return 0;
   uint16_t at = AppendEntry(connection, lock, PK_DEPENDENCIES);
   DependencyEntry* entry = EntryAt<DependencyEntry>(lock.pool(PK_DEPENDENCIES), at);
@@ -532,7 +475,7 @@ int16_t AddTableAliasEntry(ConnectionBlock* connection, const char* alias, const
   if (!alias || !*alias) return 0;
   InternedName aliasName = InternName(connection, alias, kTableNameMax);
   InternedName target = InternName(connection, table, kTableNameMax);
-  CacheLock lock(connection, {PK_TABLE_ALIASES});
+  CacheWalk lock(connection, {PK_TABLE_ALIASES});
   if (!lock.ok()) return 0;
   uint16_t at = AppendEntry(connection, lock, PK_TABLE_ALIASES);
   TableAliasEntry* entry = EntryAt<TableAliasEntry>(lock.pool(PK_TABLE_ALIASES), at);
@@ -567,7 +510,7 @@ int16_t IsUniversalTable(ConnectionBlock* connection, uint32_t name, uint16_t mo
 uint16_t GetTableColumnCount(ConnectionBlock* connection, uint32_t table) {
   uint32_t id = StatementName(connection, table);
   if (id == kNameNone) return 0;
-  CacheLock lock(connection, {PK_TABLES});
+  CacheWalk lock(connection, {PK_TABLES});
   if (!lock.ok()) return 0;
   EntryPool* pool = lock.pool(PK_TABLES);
   int32_t found = CursorOrSearch<TableEntry>(
@@ -591,7 +534,7 @@ int16_t FindColumnByMappedName(ConnectionBlock* connection, uint32_t column,
                                uint32_t* writtenName) {
   if (writtenName) *writtenName = kNameNone;
   if (column == kNameNone) return 0;
-  CacheLock lock(connection, {PK_IMPLICIT_COLUMNS});
+  CacheWalk lock(connection, {PK_IMPLICIT_COLUMNS});
   if (!lock.ok()) return 0;
   bool mapped = connection->settings.mapSpecialChars != 0;
   EntryPool* pool = lock.pool(PK_IMPLICIT_COLUMNS);
@@ -612,7 +555,7 @@ uint32_t FindColumnByNumber(ConnectionBlock* connection, uint32_t table, uint16_
   if (internal) *internal = 0;
   uint32_t id = StatementName(connection, table);
   if (id == kNameNone) return kNameNone;
-  CacheLock lock(connection, {PK_COLUMNS});
+  CacheWalk lock(connection, {PK_COLUMNS});
   if (!lock.ok()) return kNameNone;
   EntryPool* pool = lock.pool(PK_COLUMNS);
   int32_t found = SearchLive<ColumnEntry>(pool, [&](const ColumnEntry* entry) {
@@ -642,7 +585,7 @@ uint32_t IsTableColumnUpdatable(ConnectionBlock* connection, uint32_t table, uin
   uint32_t columnId = StatementName(connection, column);
   if (tableId == kNameNone || columnId == kNameNone) return 0;
   {
-    CacheLock lock(connection, {PK_COLUMNS});
+    CacheWalk lock(connection, {PK_COLUMNS});
     if (!lock.ok()) return 0;
     EntryPool* pool = lock.pool(PK_COLUMNS);
     if (pool->base && pool->cursor < pool->count) {
@@ -664,7 +607,7 @@ uint32_t IsTableColumnUpdatable(ConnectionBlock* connection, uint32_t table, uin
 int16_t FindIndexEntry(ConnectionBlock* connection, uint32_t name, uint16_t mode) {
   uint32_t id = LookupName(connection, name, mode);
   if (id == kNameNone) return 0;
-  CacheLock lock(connection, {PK_INDEXES});
+  CacheWalk lock(connection, {PK_INDEXES});
   if (!lock.ok()) return 0;
   EntryPool* pool = lock.pool(PK_INDEXES);
   int32_t found = SearchLive<IndexEntry>(
@@ -677,7 +620,7 @@ int16_t FindIndexEntry(ConnectionBlock* connection, uint32_t name, uint16_t mode
 uint16_t FindViewEntry(ConnectionBlock* connection, uint32_t name, uint16_t mode) {
   uint32_t id = LookupName(connection, name, mode);
   if (id == kNameNone) return kViewNotFound;
-  CacheLock lock(connection, {PK_VIEWS});
+  CacheWalk lock(connection, {PK_VIEWS});
   if (!lock.ok()) return kViewNotFound;
   EntryPool* pool = lock.pool(PK_VIEWS);
   int32_t found =
@@ -691,7 +634,7 @@ uint32_t GetViewDefinition(ConnectionBlock* connection, uint32_t view, uint32_t*
   if (updatable) *updatable = 0;
   uint32_t id = StatementName(connection, view);
   if (id == kNameNone) return kNameNone;
-  CacheLock lock(connection, {PK_VIEWS});
+  CacheWalk lock(connection, {PK_VIEWS});
   if (!lock.ok()) return kNameNone;
   EntryPool* pool = lock.pool(PK_VIEWS);
   int32_t found =
@@ -705,7 +648,7 @@ uint32_t GetViewDefinition(ConnectionBlock* connection, uint32_t view, uint32_t*
 int16_t IsTableAlias(ConnectionBlock* connection, uint32_t name, uint16_t mode) {
   uint32_t id = LookupName(connection, name, mode);
   if (id == kNameNone) return 0;
-  CacheLock lock(connection, {PK_TABLE_ALIASES});
+  CacheWalk lock(connection, {PK_TABLE_ALIASES});
   if (!lock.ok()) return 0;
   EntryPool* pool = lock.pool(PK_TABLE_ALIASES);
   int32_t found = SearchLive<TableAliasEntry>(pool, [&](const TableAliasEntry* entry) {
@@ -719,7 +662,7 @@ int16_t IsTableAlias(ConnectionBlock* connection, uint32_t name, uint16_t mode) 
 uint32_t ResolveTableAlias(ConnectionBlock* connection, uint32_t name, uint16_t mode) {
   // The name only says which alias the caller looked up; the alias itself is at the cursor.
   (void)name;
-  CacheLock lock(connection, {PK_TABLE_ALIASES});
+  CacheWalk lock(connection, {PK_TABLE_ALIASES});
   if (!lock.ok()) return kNameNone;
   EntryPool* pool = lock.pool(PK_TABLE_ALIASES);
   if (!pool->base || pool->cursor >= pool->count) return kNameNone;
@@ -738,7 +681,7 @@ int16_t FindTableByAlias(ConnectionBlock* connection, uint32_t name, uint16_t mo
                          char* writtenName) {
   uint32_t id = LookupName(connection, name, mode);
   if (id == kNameNone) return 0;
-  CacheLock lock(connection, {PK_TABLE_ALIASES});
+  CacheWalk lock(connection, {PK_TABLE_ALIASES});
   if (!lock.ok()) return 0;
   EntryPool* pool = lock.pool(PK_TABLE_ALIASES);
   int32_t found = SearchLive<TableAliasEntry>(
@@ -753,7 +696,7 @@ int16_t FindTableByAlias(ConnectionBlock* connection, uint32_t name, uint16_t mo
 
 int16_t IsDependencyOfKind(ConnectionBlock* connection, uint32_t name, uint16_t kind) {
   if (name == kNameNone) return 0;
-  CacheLock lock(connection, {PK_DEPENDENCIES});
+  CacheWalk lock(connection, {PK_DEPENDENCIES});
   if (!lock.ok()) return 0;
   EntryPool* pool = lock.pool(PK_DEPENDENCIES);
   int32_t found = SearchLive<DependencyEntry>(pool, [&](const DependencyEntry* entry) {
@@ -784,7 +727,7 @@ int16_t BeginIndexScan(ConnectionBlock* connection) {
 }
 
 void ResetIndexScan(ConnectionBlock* connection) {
-  CacheLock lock(connection, {});
+  CacheWalk lock(connection, {});
   if (!lock.ok()) return;
   lock.pool(PK_INDEXES)->cursor = 0;
   lock.pool(PK_INDEX_KEYS)->cursor = 0;
@@ -805,7 +748,7 @@ const char* NextTableIndex(ConnectionBlock* connection, uint32_t table, uint16_t
   if (kind) *kind = 0;
   uint32_t id = StatementName(connection, table);
   if (id == kNameNone) return nullptr;
-  CacheLock lock(connection, {PK_INDEXES});
+  CacheWalk lock(connection, {PK_INDEXES});
   if (!lock.ok()) return nullptr;
   EntryPool* pool = lock.pool(PK_INDEXES);
   int32_t found = SearchLive<IndexEntry>(
@@ -830,7 +773,7 @@ const char* NextIndexKey(ConnectionBlock* connection, uint32_t index, uint8_t* s
   if (keyFlag) *keyFlag = 0;
   uint32_t id = StatementName(connection, index);
   if (id == kNameNone) return nullptr;
-  CacheLock lock(connection, {PK_INDEX_KEYS});
+  CacheWalk lock(connection, {PK_INDEX_KEYS});
   if (!lock.ok()) return nullptr;
   EntryPool* pool = lock.pool(PK_INDEX_KEYS);
   int32_t found = SearchLive<IndexKeyEntry>(
@@ -848,7 +791,7 @@ int16_t FindIndexKey(ConnectionBlock* connection, uint32_t index, uint32_t colum
   uint32_t indexId = StatementName(connection, index);
   uint32_t columnId = StatementName(connection, column);
   if (indexId == kNameNone || columnId == kNameNone) return 0;
-  CacheLock lock(connection, {PK_INDEX_KEYS});
+  CacheWalk lock(connection, {PK_INDEX_KEYS});
   if (!lock.ok()) return 0;
   EntryPool* pool = lock.pool(PK_INDEX_KEYS);
   int32_t found = SearchLive<IndexKeyEntry>(pool, [&](const IndexKeyEntry* entry) {

@@ -44,30 +44,12 @@ constexpr uint16_t kAccessFlagDesign = 0x0080;
 
 const QXTIMEFMT kDesignTimeFormat = {0, 0, 0, QX_TIMEFMT_TIMESTAMP};
 
-class IdentifierPoolsLock {
- public:
-  explicit IdentifierPoolsLock(ConnectionBlock* connection) : connection_(connection) {
-    LockIdentifierPools(connection_);
-  }
-  ~IdentifierPoolsLock() { UnlockIdentifierPools(connection_); }
-  IdentifierPoolsLock(const IdentifierPoolsLock&) = delete;
-  IdentifierPoolsLock& operator=(const IdentifierPoolsLock&) = delete;
-
- private:
-  ConnectionBlock* connection_;
-};
-
-// The eleven pools, locked for a refresh.
-class AllPoolsLock {
- public:
-  explicit AllPoolsLock(ConnectionBlock* connection)
-      : walk_(connection, {PK_TABLES, PK_COLUMNS, PK_INDEXES, PK_INDEX_KEYS, PK_VIEWS,
-                           PK_TABLE_ALIASES, PK_IMPLICIT_COLUMNS, PK_DEPENDENCIES, PK_NAME_TEXT,
-                           PK_NAME_BUCKETS, PK_NAME_CHAIN}) {}
-
- private:
-  CacheWalk walk_;
-};
+// The eleven pools (the names' pools among them), locked for a refresh.
+CacheWalk LockAllPools(ConnectionBlock* connection) {
+  return CacheWalk(connection, {PK_TABLES, PK_COLUMNS, PK_INDEXES, PK_INDEX_KEYS, PK_VIEWS,
+                                PK_TABLE_ALIASES, PK_IMPLICIT_COLUMNS, PK_DEPENDENCIES,
+                                PK_NAME_TEXT, PK_NAME_BUCKETS, PK_NAME_CHAIN});
+}
 
 class PlatformBlock {
  public:
@@ -182,13 +164,10 @@ int16_t FullLoad(ConnectionBlock* connection) {
 // The index of the first live, loaded entry of that kind read from the design note, or -1.
 int32_t LoadedEntryOf(ConnectionBlock* connection, uint8_t kind, uint32_t noteId) {
   CacheWalk walk(connection, {PK_TABLES});
-  for (uint16_t i = 0; i < walk.count(PK_TABLES); ++i) {
-    const TableEntry* t = walk.at<TableEntry>(PK_TABLES, i);
-    if (t->liveMark == kEntryLive && t->tableKind == kind && t->designNoteId == noteId &&
-        t->loaded)
-      return i;
-  }
-  return -1;
+  if (!walk.ok()) return -1;
+  return SearchLive<TableEntry>(walk.pool(PK_TABLES), [&](const TableEntry* t) {
+    return t->tableKind == kind && t->designNoteId == noteId && t->loaded;
+  });
 }
 
 TableEntry* EntryAtIndex(ConnectionBlock* connection, int32_t index) {
@@ -205,10 +184,7 @@ void UnloadForm(const CacheWalk& walk, uint32_t tableName) {
         !t->loaded)
       continue;
     t->loaded = 0;
-    for (uint16_t k = 0; k < walk.count(PK_COLUMNS); ++k) {
-      ColumnEntry* c = walk.at<ColumnEntry>(PK_COLUMNS, k);
-      if (c->liveMark == kEntryLive && c->tableName == tableName) c->liveMark = kEntryDeleted;
-    }
+    DeleteColumnsOf(walk, tableName);
   }
 }
 
@@ -248,24 +224,16 @@ void AnswerRights(ConnectionBlock* connection) {
 
 }  // namespace
 
-uint32_t CacheNameId(ConnectionBlock* connection, const char* name, uint32_t max) {
-  if (!name) return kNameNone;
-  std::string cut(name, std::min<size_t>(std::strlen(name), max));
-  return InternConnectionIdentifier(connection, cut.c_str());
-}
-
 int16_t RefreshSchemaCache(ConnectionBlock* connection, TableEntry** entry, const char* name,
                            uint16_t mode) {
   if (!connection || !connection->databaseHandle) return -1;
   switch (mode) {
     case kRefreshFullLoad: {
-      IdentifierPoolsLock names(connection);
-      AllPoolsLock pools(connection);
+      CacheWalk pools = LockAllPools(connection);
       return FullLoad(connection);
     }
     case kRefreshDesignChanges: {
-      IdentifierPoolsLock names(connection);
-      AllPoolsLock pools(connection);
+      CacheWalk pools = LockAllPools(connection);
       QXTIME since{};
       const char* text = connection->designTime;
       if (QxTextToTime(nullptr, &kDesignTimeFormat, &text, kTimeTextReadMax, &since) !=
@@ -280,7 +248,7 @@ int16_t RefreshSchemaCache(ConnectionBlock* connection, TableEntry** entry, cons
       return 0;
     }
     case kRefreshOneTable: {
-      AllPoolsLock pools(connection);
+      CacheWalk pools = LockAllPools(connection);
       if (!entry || !*entry) return -1;
       const TableEntry* table = *entry;
       if (table->loaded) return 0;
@@ -363,9 +331,7 @@ int16_t CollectDesignChanges(ConnectionBlock* connection, QXTIME* since) {
 }
 
 int16_t LoadPendingTables(ConnectionBlock* connection, const char* name, uint16_t mode) {
-  CacheWalk walk(connection, {PK_TABLES, PK_COLUMNS, PK_INDEXES, PK_INDEX_KEYS, PK_VIEWS,
-                              PK_TABLE_ALIASES, PK_IMPLICIT_COLUMNS, PK_DEPENDENCIES,
-                              PK_NAME_TEXT, PK_NAME_BUCKETS, PK_NAME_CHAIN});
+  CacheWalk walk = LockAllPools(connection);
   if (!walk.ok()) return 0;
   // Tables the walk itself adds are not visited; deleted ones stay deleted.
   uint16_t total = walk.count(PK_TABLES);
@@ -405,11 +371,7 @@ int16_t InvalidateFormEntry(ConnectionBlock* connection, uint32_t designNoteId) 
         t->designNoteId != designNoteId)
       continue;
     t->liveMark = kEntryDeleted;
-    uint32_t name = t->tableName;
-    for (uint16_t k = 0; k < walk.count(PK_COLUMNS); ++k) {
-      ColumnEntry* c = walk.at<ColumnEntry>(PK_COLUMNS, k);
-      if (c->liveMark == kEntryLive && c->tableName == name) c->liveMark = kEntryDeleted;
-    }
+    DeleteColumnsOf(walk, t->tableName);
     break;
   }
   return 0;
@@ -418,30 +380,20 @@ int16_t InvalidateFormEntry(ConnectionBlock* connection, uint32_t designNoteId) 
 int16_t AddSharedFieldColumn(ConnectionBlock* connection, const char* formName,
                              const char* fieldName, uint16_t columnNumber) {
   // Every name is interned before the entry is appended, since interning may move the pools.
-  char cutForm[kTableNameMax + 1] = "", mappedForm[kTableNameMax + 1] = "";
-  std::strncpy(cutForm, formName ? formName : "", kTableNameMax);
-  MapIdentifierChars(connection, cutForm, mappedForm);
-  char cutField[kColumnNameMax + 1] = "", mappedField[kColumnNameMax + 1] = "";
-  std::strncpy(cutField, fieldName ? fieldName : "", kColumnNameMax);
-  MapIdentifierChars(connection, cutField, mappedField);
-  uint32_t table = InternConnectionIdentifier(connection, cutForm);
-  uint32_t mappedTable = InternConnectionIdentifier(connection, mappedForm);
-  uint32_t column = InternConnectionIdentifier(connection, cutField);
-  uint32_t mappedColumn = InternConnectionIdentifier(connection, mappedField);
+  // A null name counts as the empty one.
+  InternedName form = InternName(connection, formName ? formName : "", kTableNameMax);
+  InternedName field = InternName(connection, fieldName ? fieldName : "", kColumnNameMax);
+  uint32_t table = form.written;
+  uint32_t mappedTable = form.mapped;
+  uint32_t column = field.written;
+  uint32_t mappedColumn = field.mapped;
 
   CacheWalk walk(connection, {PK_COLUMNS});
   if (!walk.ok()) return -1;
-  int32_t definition = -1;
-  for (uint16_t i = 0; i < walk.count(PK_COLUMNS); ++i) {
-    const ColumnEntry* c = walk.at<ColumnEntry>(PK_COLUMNS, i);
-    // Only a definition in force counts: an older or removed one would hand out stale
-    // attributes.
-    if (c->liveMark == kEntryLive && c->columnName == column && c->tableName == kNameNone &&
-        c->sharedDefinition == 1) {
-      definition = i;
-      break;
-    }
-  }
+  // Only a definition in force counts: an older or removed one would hand out stale attributes.
+  int32_t definition = SearchLive<ColumnEntry>(walk.pool(PK_COLUMNS), [&](const ColumnEntry* c) {
+    return c->columnName == column && c->tableName == kNameNone && c->sharedDefinition == 1;
+  });
   auto* entry = static_cast<ColumnEntry*>(AllocCacheEntry(connection, PK_COLUMNS));
   if (!entry) return -1;
   entry->columnName = column;
@@ -485,14 +437,15 @@ int16_t InvalidateSharedField(ConnectionBlock* connection, uint32_t designNoteId
   uint32_t name = kNameNone;
   {
     CacheWalk walk(connection, {PK_COLUMNS});
-    for (uint16_t i = 0; i < walk.count(PK_COLUMNS); ++i) {
-      ColumnEntry* c = walk.at<ColumnEntry>(PK_COLUMNS, i);
-      if (c->liveMark == kEntryLive && c->sharedNoteId == designNoteId &&
-          c->sharedDefinition == 1) {
-        c->liveMark = kEntryDeleted;
-        name = c->columnName;
-        break;
-      }
+    int32_t found = -1;
+    if (walk.ok())
+      found = SearchLive<ColumnEntry>(walk.pool(PK_COLUMNS), [&](const ColumnEntry* c) {
+        return c->sharedNoteId == designNoteId && c->sharedDefinition == 1;
+      });
+    if (found >= 0) {
+      ColumnEntry* c = walk.at<ColumnEntry>(PK_COLUMNS, static_cast<uint32_t>(found));
+      c->liveMark = kEntryDeleted;
+      name = c->columnName;
     }
   }
   if (name != kNameNone) UnloadReferringForms(connection, name);
@@ -503,11 +456,10 @@ void ReviveSharedFieldColumns(ConnectionBlock* connection, const char* sharedFie
   uint32_t name = CacheNameId(connection, sharedFieldName, kColumnNameMax);
   {
     CacheWalk walk(connection, {PK_COLUMNS});
-    bool defined = false;
-    for (uint16_t i = 0; i < walk.count(PK_COLUMNS) && !defined; ++i) {
-      const ColumnEntry* c = walk.at<ColumnEntry>(PK_COLUMNS, i);
-      defined = c->liveMark == kEntryLive && c->columnName == name && c->sharedDefinition == 1;
-    }
+    bool defined =
+        walk.ok() && SearchLive<ColumnEntry>(walk.pool(PK_COLUMNS), [&](const ColumnEntry* c) {
+          return c->columnName == name && c->sharedDefinition == 1;
+        }) >= 0;
     if (!defined) return;
   }
   UnloadReferringForms(connection, name);

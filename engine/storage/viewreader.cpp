@@ -48,31 +48,19 @@ bool ClaimViewName(ConnectionBlock* connection, const std::string& name, uint32_
   uint32_t id = CacheNameId(connection, name.c_str(), kTableNameMax);
   CacheWalk walk(connection, {PK_TABLES, PK_COLUMNS, PK_INDEXES, PK_INDEX_KEYS});
   if (!walk.ok()) return false;
-  for (uint16_t i = 0; i < walk.count(PK_TABLES); ++i) {
-    const TableEntry* t = walk.at<TableEntry>(PK_TABLES, i);
-    if (t->liveMark != kEntryLive || t->tableName != id) continue;
+  int32_t keeper = SearchLive<TableEntry>(walk.pool(PK_TABLES), [&](const TableEntry* t) {
     uint32_t owner = t->designNoteId;
-    if (t->tableKind == kTableForm || (owner != 0 && owner != noteId)) return false;
-  }
-  for (uint16_t i = 0; i < walk.count(PK_TABLES); ++i) {
-    TableEntry* t = walk.at<TableEntry>(PK_TABLES, i);
-    if (t->liveMark != kEntryLive || t->tableName != id) continue;
-    t->liveMark = kEntryDeleted;
-    for (uint16_t k = 0; k < walk.count(PK_COLUMNS); ++k) {
-      ColumnEntry* c = walk.at<ColumnEntry>(PK_COLUMNS, k);
-      if (c->liveMark == kEntryLive && c->tableName == id) c->liveMark = kEntryDeleted;
-    }
-  }
+    return t->tableName == id && (t->tableKind == kTableForm || (owner != 0 && owner != noteId));
+  });
+  if (keeper >= 0) return false;
+  DeleteTablesNamed(walk, id);
   for (uint16_t i = 0; i < walk.count(PK_INDEXES); ++i) {
     IndexEntry* x = walk.at<IndexEntry>(PK_INDEXES, i);
     if (x->liveMark != kEntryLive || x->indexName != id) continue;
     uint32_t owner = x->designNoteId;
     if (owner != 0 && owner != noteId) return false;
     x->liveMark = kEntryDeleted;
-    for (uint16_t k = 0; k < walk.count(PK_INDEX_KEYS); ++k) {
-      IndexKeyEntry* key = walk.at<IndexKeyEntry>(PK_INDEX_KEYS, k);
-      if (key->liveMark == kEntryLive && key->indexName == id) key->liveMark = kEntryDeleted;
-    }
+    DeleteKeysOf(walk, id);
   }
   return true;
 }
@@ -125,11 +113,7 @@ int16_t ReadViewSchema(ConnectionBlock* connection, uint32_t designNoteId, const
     return 0;
   if (!QxItemGetTextRef(summary, "$TITLE", &text, &length, &type)) return -1;
   if (type != QX_TYPE_TEXT) return -1;
-  std::string title(text, std::min<size_t>(length, kTitleReadMax));
-  if (!title.empty())
-    QxTranslateText(QX_TRANSLATE_PLATFORM_TO_HOST, title.data(),
-                    static_cast<uint16_t>(title.size()), &title[0],
-                    static_cast<uint16_t>(title.size()));
+  std::string title = PlatformTextToHost(text, length, kTitleReadMax);
   if (title.size() > kTitleKeepMax) title.resize(kTitleKeepMax);
   if (title.empty()) return 0;
   if (mode != kViewReadTemporaryIndex && HasTemporaryPrefix(title)) return 0;
@@ -152,10 +136,7 @@ int16_t InvalidateViewEntry(ConnectionBlock* connection, uint32_t designNoteId) 
       continue;
     t->liveMark = kEntryDeleted;
     uint32_t id = t->tableName;
-    for (uint16_t k = 0; k < walk.count(PK_COLUMNS); ++k) {
-      ColumnEntry* c = walk.at<ColumnEntry>(PK_COLUMNS, k);
-      if (c->liveMark == kEntryLive && c->tableName == id) c->liveMark = kEntryDeleted;
-    }
+    DeleteColumnsOf(walk, id);
     for (uint16_t k = 0; k < walk.count(PK_VIEWS); ++k) {
       ViewEntry* v = walk.at<ViewEntry>(PK_VIEWS, k);
       if (v->liveMark == kEntryLive && v->viewName == id) v->liveMark = kEntryDeleted;
@@ -166,11 +147,7 @@ int16_t InvalidateViewEntry(ConnectionBlock* connection, uint32_t designNoteId) 
     IndexEntry* x = walk.at<IndexEntry>(PK_INDEXES, i);
     if (x->liveMark != kEntryLive || x->designNoteId != designNoteId) continue;
     x->liveMark = kEntryDeleted;
-    uint32_t id = x->indexName;
-    for (uint16_t k = 0; k < walk.count(PK_INDEX_KEYS); ++k) {
-      IndexKeyEntry* key = walk.at<IndexKeyEntry>(PK_INDEX_KEYS, k);
-      if (key->liveMark == kEntryLive && key->indexName == id) key->liveMark = kEntryDeleted;
-    }
+    DeleteKeysOf(walk, x->indexName);
   }
   return 0;
 }
