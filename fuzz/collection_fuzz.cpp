@@ -21,11 +21,9 @@ QXHANDLE g_db = 0;
 uint32_t g_view = 0;
 std::string g_parts[4];  // $ViewFormat, $Collation, $Formula, the key table
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+using fuzzenv::check;
+using fuzzenv::get16;
+using fuzzenv::put16;
 
 const char kDescription[] = R"(
 form Item
@@ -57,20 +55,16 @@ document Item
 
 std::string key_table() {
   std::string key;
-  auto put16 = [&key](uint16_t v) {
-    key.push_back(static_cast<char>(v & 0xFF));
-    key.push_back(static_cast<char>(v >> 8));
-  };
   double qty = 2;
-  put16(4 + 8 + 3 + 10);
-  put16(2);
-  put16(0);
-  put16(3);
-  put16(0);
-  put16(10);
-  put16(QX_TYPE_TEXT);
+  put16(&key, 4 + 8 + 3 + 10);
+  put16(&key, 2);
+  put16(&key, 0);
+  put16(&key, 3);
+  put16(&key, 0);
+  put16(&key, 10);
+  put16(&key, QX_TYPE_TEXT);
   key += "b";
-  put16(QX_TYPE_NUMBER);
+  put16(&key, QX_TYPE_NUMBER);
   key.append(reinterpret_cast<const char*>(&qty), 8);
   return key;
 }

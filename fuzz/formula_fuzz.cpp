@@ -17,14 +17,9 @@ namespace {
 
 QXHANDLE g_notes[2];
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-void put16(std::string* s, uint16_t v) {
-  s->push_back(static_cast<char>(v & 0xFF));
-  s->push_back(static_cast<char>(v >> 8));
-}
+using fuzzenv::check;
+using fuzzenv::get16;
+using fuzzenv::put16;
 
 void append(QXHANDLE note, const char* name, uint16_t type, const std::string& value) {
   QxItemAppend(note, 0, name, static_cast<uint16_t>(std::strlen(name)), type, value.data(),
@@ -64,8 +59,8 @@ QXHANDLE make_note(QXHANDLE db, bool second) {
 void check_result(QXHANDLE result, uint32_t length) {
   check(QxMemGetSize(result) == length && length >= 4);
   const auto* p = static_cast<const unsigned char*>(QxMemLock(result));
-  uint16_t type = static_cast<uint16_t>(p[0] | (p[1] << 8));
-  uint32_t count = static_cast<uint32_t>(p[2] | (p[3] << 8));
+  uint16_t type = get16(p);
+  uint32_t count = get16(p + 2);
   if (type == QX_TYPE_TEXT_LIST) {
     uint32_t total = 4 + 2 * count;
     check(total <= length);

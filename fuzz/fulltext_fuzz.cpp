@@ -17,9 +17,7 @@ QXHANDLE g_db = 0;
 QXHANDLE g_search = 0;
 uint32_t g_documents = 0;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzenv::check;
 
 void add_document(const char* form, const char* subject, double n, uint32_t day) {
   QXHANDLE note = 0;

@@ -5,6 +5,7 @@
 
 #include "qxlib.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,20 @@
 namespace fuzzenv {
 
 [[noreturn]] inline void fail() { std::abort(); }
+
+// Stops the run (a finding) when ok is false.
+inline void check(bool ok) {
+  if (!ok) fail();
+}
+
+// Little-endian u16s, as the library lays them out.
+inline void put16(std::string* s, uint16_t v) {
+  s->push_back(static_cast<char>(v & 0xFF));
+  s->push_back(static_cast<char>(v >> 8));
+}
+inline uint16_t get16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 // Makes <base>/<name>_<pid> (base: /dev/shm when memory_backed and writable, else /tmp),
 // starts the library with an empty settings file there and returns the folder.

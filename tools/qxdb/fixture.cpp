@@ -841,26 +841,43 @@ std::string keyword_list(const std::vector<std::string>& words) {
   return list;
 }
 
+// Compiles a formula under the name (none when empty) into a memory block (*out, the caller
+// frees it; *length its bytes). A failure is reported in *error as what the formula is and
+// then too_long or where the compile stopped.
+QXSTATUS compile_formula(const std::string& name, const std::string& text,
+                         const std::string& what, const char* too_long, QXHANDLE* out,
+                         uint16_t* length, std::string* error) {
+  *out = 0;
+  *length = 0;
+  std::string t = to_platform(text);
+  if (t.size() > 0xFFFF) {
+    *error = what + too_long;
+    return QXERR_FORMULA_TOO_LONG;
+  }
+  uint16_t line = 0, column = 0;
+  QXSTATUS s = QxFormulaCompile(name.empty() ? nullptr : name.data(),
+                                static_cast<uint16_t>(name.size()), t.data(),
+                                static_cast<uint16_t>(t.size()), out, length, nullptr, &line,
+                                &column, nullptr, nullptr);
+  if (s) {
+    *error = what + ", line " + std::to_string(line) + " column " + std::to_string(column) +
+             ": " + status_text(s);
+    *out = 0;
+  }
+  return s;
+}
+
 // A field formula compiled without a name, as the form builder compiles it; an empty text is
 // no formula (a slot of length 0).
 QXSTATUS field_formula(const FieldSpec& f, const char* what, const std::string& text,
                        std::string* compiled, std::string* error) {
   compiled->clear();
   if (text.empty()) return QX_NOERROR;
-  std::string t = to_platform(text);
-  if (t.size() > 0xFFFF) {
-    *error = std::string(what) + " formula of field " + f.name + " is too long";
-    return QXERR_FORMULA_TOO_LONG;
-  }
   QXHANDLE h = 0;
-  uint16_t length = 0, line = 0, column = 0;
-  QXSTATUS s = QxFormulaCompile(nullptr, 0, t.data(), static_cast<uint16_t>(t.size()), &h,
-                                &length, nullptr, &line, &column, nullptr, nullptr);
-  if (s) {
-    *error = std::string(what) + " formula of field " + f.name + ", line " +
-             std::to_string(line) + " column " + std::to_string(column) + ": " + status_text(s);
+  uint16_t length = 0;
+  if (QXSTATUS s = compile_formula("", text, std::string(what) + " formula of field " + f.name,
+                                   " is too long", &h, &length, error))
     return s;
-  }
   compiled->assign(static_cast<const char*>(QxMemLock(h)), length);
   QxMemUnlock(h);
   QxMemFree(h);
@@ -989,23 +1006,8 @@ void set32(std::string* rec, std::size_t at, uint32_t v) {
 // Compiles a view formula into a memory block (*out, the caller frees it).
 QXSTATUS compile_view_block(const std::string& name, const std::string& text,
                             const std::string& what, QXHANDLE* out, std::string* error) {
-  *out = 0;
-  std::string t = to_platform(text);
-  if (t.size() > 0xFFFF) {
-    *error = what + ": the formula is too long";
-    return QXERR_FORMULA_TOO_LONG;
-  }
-  uint16_t length = 0, line = 0, column = 0;
-  QXSTATUS s = QxFormulaCompile(name.empty() ? nullptr : name.data(),
-                                static_cast<uint16_t>(name.size()), t.data(),
-                                static_cast<uint16_t>(t.size()), out, &length, nullptr, &line,
-                                &column, nullptr, nullptr);
-  if (s) {
-    *error = what + ", line " + std::to_string(line) + " column " + std::to_string(column) +
-             ": " + status_text(s);
-    *out = 0;
-  }
-  return s;
+  uint16_t length = 0;
+  return compile_formula(name, text, what, ": the formula is too long", out, &length, error);
 }
 
 std::string block_bytes(QXHANDLE h) {

@@ -130,12 +130,8 @@ uint32_t buffer_cap() {
 std::string design_summary(const NoteImage& note) {
   std::vector<SummaryItem> items;
   for (const char* name : {"$TITLE", "$Flags"}) {
-    for (const Item& it : note.items) {
-      if (store_iequal(it.name.data(), it.name.size(), name, std::strlen(name))) {
-        items.push_back(SummaryItem{it.name, it.type, it.data});
-        break;
-      }
-    }
+    if (const Item* it = find_item(note, name))
+      items.push_back(SummaryItem{it->name, it->type, it->data});
   }
   std::string summary;
   // Items too large for one table leave the entry with an empty summary.
@@ -150,9 +146,8 @@ QXSTATUS open_design(QXHANDLE design_db, QXHANDLE* out) {
   {
     std::lock_guard<std::mutex> lock(h->db->mutex);
     if (!access_may_read(*h)) return QXERR_NOT_AUTHORIZED;
-    for (const auto& e : h->db->content.notes) {
-      const NoteImage& n = *e.second;
-      if ((n.note_class & ~QX_NOTE_CLASS_DOCUMENT) == 0) continue;
+    for (uint32_t id : h->db->design_ids) {
+      const NoteImage& n = *h->db->content.notes.at(id);
       c->entries.push_back(DesignEntry{n.id, n.note_class, design_summary(n)});
     }
   }

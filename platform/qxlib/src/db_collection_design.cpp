@@ -15,12 +15,6 @@ constexpr uint8_t kSorted = 0x01, kDescending = 0x04;
 constexpr uint8_t kCollationDescending = 0x01;
 constexpr uint8_t kCollationSignature = 'D';
 
-const Item* find_item(const NoteImage& note, std::string_view name) {
-  for (const Item& it : note.items)
-    if (store_iequal(it.name.data(), it.name.size(), name.data(), name.size())) return &it;
-  return nullptr;
-}
-
 uint8_t u8(ByteReader* r) {
   uint8_t b = 0;
   r->raw(&b, 1);
@@ -88,7 +82,7 @@ QXSTATUS read_columns(const NoteImage& view, std::vector<ColumnFormat>* out, boo
       return QXERR_VIEW_FORMAT_INVALID;
     std::string text = trimmed(block.text);
     if (text.empty() || store_iequal(text, c.item)) continue;  // the item itself
-    if (formula::load(compiled.data(), compiled.size(), &c.program) != QX_NOERROR)
+    if (formula::load(block, &c.program) != QX_NOERROR)
       return QXERR_VIEW_FORMAT_INVALID;
   }
   return r.failed() ? QXERR_VIEW_FORMAT_INVALID : QX_NOERROR;
@@ -246,43 +240,6 @@ void encode_id(uint32_t id, std::string* out) { put_be32(out, id); }
 
 namespace {
 
-// A computed value as an item value: one element as its plain type, several as a list.
-SummaryItem computed_item(const std::string& name, const formula::Value& v) {
-  SummaryItem it{name, 0, std::string()};
-  std::size_t n = v.size();
-  auto raw = [&](const void* p, std::size_t size) {
-    it.data.append(static_cast<const char*>(p), size);
-  };
-  switch (v.kind) {
-    case formula::Kind::Number:
-    case formula::Kind::Time:
-      if (n == 1) {
-        it.type = v.kind == formula::Kind::Number ? QX_TYPE_NUMBER : QX_TYPE_TIME;
-      } else {
-        it.type = v.kind == formula::Kind::Number ? QX_TYPE_NUMBER_LIST : QX_TYPE_TIME_LIST;
-        put_u16(&it.data, static_cast<uint16_t>(n));
-        put_u16(&it.data, 0);
-      }
-      if (v.kind == formula::Kind::Number)
-        for (double d : v.numbers) raw(&d, sizeof d);
-      else
-        for (const QXTIME& t : v.times) put_time(&it.data, t);
-      break;
-    case formula::Kind::Text:
-      if (n == 1) {
-        it.type = QX_TYPE_TEXT;
-        it.data = v.texts[0];
-      } else {
-        it.type = QX_TYPE_TEXT_LIST;
-        if (!textlist_format(v.texts, &it.data)) it.type = 0;  // too large: left out
-      }
-      break;
-    case formula::Kind::None:
-      break;
-  }
-  return it;
-}
-
 constexpr std::size_t kTableMax = 0xFFFF;
 
 }  // namespace
@@ -306,8 +263,7 @@ std::string summary(const Design& design, const NoteImage& note) {
     } else {
       formula::Value v;
       if (formula::evaluate(*c.program, &source, &state, &v) != QX_NOERROR) continue;
-      item = computed_item(c.item, v);
-      if (item.type == 0) continue;
+      if (formula::encode_item(v, false, &item.type, &item.data) != QX_NOERROR) continue;
     }
     std::size_t size = 4 + item.name.size() + 2 + item.data.size();
     if (total + size > kTableMax) continue;

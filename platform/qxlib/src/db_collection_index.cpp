@@ -14,24 +14,9 @@ namespace view {
 namespace {
 
 constexpr std::size_t kIdBytes = 4;
-const char kRefItem[] = "$REF";
 const std::string kNoParent(sizeof(UnidKey), '\0');
 
 bool is_document(const NoteImage* n) { return n && (n->note_class & QX_NOTE_CLASS_DOCUMENT); }
-
-// The parent a note's $REF names (its first UNID), as the store reads it.
-bool parent_ref(const NoteImage& note, UnidKey* out) {
-  for (const Item& it : note.items) {
-    if (!store_iequal(it.name.data(), it.name.size(), kRefItem, sizeof kRefItem - 1)) continue;
-    if (it.type != QX_TYPE_PARENT_REF || it.data.size() < 2 + sizeof(UnidKey) ||
-        get_u16(it.data.data()) == 0)
-      return false;
-    const char* p = it.data.data() + 2;
-    *out = {get_u32(p), get_u32(p + 4), get_u32(p + 8), get_u32(p + 12)};
-    return true;
-  }
-  return false;
-}
 
 bool path_less(const Node* a, const std::string& b) { return a->path < b; }
 
@@ -44,7 +29,7 @@ bool make_node(const Design& design, formula::State* state, const NoteImage& not
     return false;
   n->id = note.id;
   n->unid = unid_key(note.identity.unid);
-  n->has_parent = design.show_responses && parent_ref(note, &n->parent);
+  n->has_parent = design.show_responses && first_parent_ref(note, &n->parent);
   for (const Key& k : design.keys) {
     formula::Value v;
     if (!k.program)

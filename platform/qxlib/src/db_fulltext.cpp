@@ -76,11 +76,7 @@ struct Contribution {
 
 bool is_document(const NoteImage* n) { return n && n->note_class == QX_NOTE_CLASS_DOCUMENT; }
 
-std::string field_key(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) c = store_lower(c);
-  return key;
-}
+std::string field_key(std::string_view name) { return store_lower(name); }
 
 std::vector<Contribution> contributions(const NoteImage& note) {
   formula::ImageSource source(note);
@@ -108,8 +104,13 @@ class Index : public NoteObserver {
   void note_changed(const NoteImage* before, const NoteImage* after) override {
     if (stale_) return;
     try {
-      if (is_document(before)) remove(*before);
-      if (is_document(after)) add(*after);
+      bool was = is_document(before), is = is_document(after);
+      if (was && is && before->id == after->id) {
+        update(*before, *after);
+      } else {
+        if (was) remove(*before);
+        if (is) add(*after);
+      }
     } catch (...) {
       // The change is saved whatever happens here; an index that missed it is rebuilt.
       stale_ = true;
@@ -117,37 +118,32 @@ class Index : public NoteObserver {
   }
 
   void add(const NoteImage& note) {
-    for (Contribution& c : contributions(note)) {
-      FieldIndex& f = fields_[c.field];
-      ids_insert(&f.present, note.id);
-      if (c.typed) ids_insert(&f.typed, note.id);
-      for (const std::string& w : c.words) {
-        auto ins = f.words.emplace(w, Ids());
-        if (ins.second) ++word_count_;
-        ids_insert(&ins.first->second, note.id);
-      }
-    }
+    for (const Contribution& c : contributions(note)) add_field(c, note.id);
     ids_insert(&documents_, note.id);
   }
 
   void remove(const NoteImage& note) {
-    for (const Contribution& c : contributions(note)) {
-      auto f = fields_.find(c.field);
-      if (f == fields_.end()) continue;
-      ids_erase(&f->second.present, note.id);
-      ids_erase(&f->second.typed, note.id);
-      for (const std::string& w : c.words) {
-        auto e = f->second.words.find(w);
-        if (e == f->second.words.end()) continue;
-        ids_erase(&e->second, note.id);
-        if (e->second.empty()) {
-          f->second.words.erase(e);
-          --word_count_;
-        }
-      }
-      if (f->second.present.empty()) fields_.erase(f);
-    }
+    for (const Contribution& c : contributions(note)) remove_field(c, note.id);
     ids_erase(&documents_, note.id);
+  }
+
+  // The state remove(before) then add(after) would leave, touching only the item names and
+  // words that differ. Both contribution lists are sorted by field.
+  void update(const NoteImage& before, const NoteImage& after) {
+    const std::vector<Contribution> was = contributions(before);
+    const std::vector<Contribution> is = contributions(after);
+    const uint32_t id = after.id;
+    auto o = was.begin();
+    auto n = is.begin();
+    while (o != was.end() || n != is.end()) {
+      if (n == is.end() || (o != was.end() && o->field < n->field)) {
+        remove_field(*o++, id);
+      } else if (o == was.end() || n->field < o->field) {
+        add_field(*n++, id);
+      } else {
+        change_field(*o++, *n++, id);
+      }
+    }
   }
 
   bool stale() const { return stale_; }
@@ -159,6 +155,58 @@ class Index : public NoteObserver {
   }
 
  private:
+  void add_word(FieldIndex* f, const std::string& w, uint32_t id) {
+    auto ins = f->words.emplace(w, Ids());
+    if (ins.second) ++word_count_;
+    ids_insert(&ins.first->second, id);
+  }
+
+  void remove_word(FieldIndex* f, const std::string& w, uint32_t id) {
+    auto e = f->words.find(w);
+    if (e == f->words.end()) return;
+    ids_erase(&e->second, id);
+    if (e->second.empty()) {
+      f->words.erase(e);
+      --word_count_;
+    }
+  }
+
+  void add_field(const Contribution& c, uint32_t id) {
+    FieldIndex& f = fields_[c.field];
+    ids_insert(&f.present, id);
+    if (c.typed) ids_insert(&f.typed, id);
+    for (const std::string& w : c.words) add_word(&f, w, id);
+  }
+
+  void remove_field(const Contribution& c, uint32_t id) {
+    auto f = fields_.find(c.field);
+    if (f == fields_.end()) return;
+    ids_erase(&f->second.present, id);
+    ids_erase(&f->second.typed, id);
+    for (const std::string& w : c.words) remove_word(&f->second, w, id);
+    if (f->second.present.empty()) fields_.erase(f);
+  }
+
+  // An item name the document had and still has: only its typed flag and words can change.
+  void change_field(const Contribution& was, const Contribution& is, uint32_t id) {
+    FieldIndex& f = fields_[is.field];
+    ids_insert(&f.present, id);
+    if (was.typed != is.typed) {
+      if (is.typed) {
+        ids_insert(&f.typed, id);
+      } else {
+        ids_erase(&f.typed, id);
+      }
+    }
+    std::vector<std::string> gone, added;
+    std::set_difference(was.words.begin(), was.words.end(), is.words.begin(), is.words.end(),
+                        std::back_inserter(gone));
+    std::set_difference(is.words.begin(), is.words.end(), was.words.begin(), was.words.end(),
+                        std::back_inserter(added));
+    for (const std::string& w : gone) remove_word(&f, w, id);
+    for (const std::string& w : added) add_word(&f, w, id);
+  }
+
   std::map<std::string, FieldIndex> fields_;
   Ids documents_;
   std::size_t word_count_ = 0;

@@ -7,17 +7,7 @@
 namespace qx {
 namespace {
 
-constexpr std::size_t kTitleMax = 255;
-constexpr std::size_t kMaxAccessEntries = 1024;
 constexpr uint16_t kAccessRemove = 0xFFFF;
-
-QXSTATUS copy_text(const std::string& text, char* out, uint16_t size) {
-  if (!out || size == 0) return QXERR_INVALID_ARG;
-  std::size_t n = std::min<std::size_t>(text.size(), size - 1u);
-  std::memcpy(out, text.data(), n);
-  out[n] = '\0';
-  return n < text.size() ? QXERR_BUFFER_TOO_SMALL : QX_NOERROR;
-}
 
 enum class Right { Design, Manager };
 
@@ -119,15 +109,29 @@ QXSTATUS find_design_note(const Database& d, const std::string& name, uint16_t n
                           uint32_t* id) {
   const std::string wanted = trim_blanks(name);
   uint32_t loose = 0;
-  for (const auto& e : d.content.notes) {
-    const NoteImage& n = *e.second;
-    if (!(n.note_class & note_class)) continue;
+  // True on an exact match; remembers the first match without regard to case.
+  auto exact = [&](const NoteImage& n) {
+    if (!(n.note_class & note_class)) return false;
     for (const std::string& name : title_names(n)) {
-      if (name == wanted) {
-        *id = n.id;
+      if (name == wanted) return true;
+      if (!loose && store_iequal(name, wanted)) loose = n.id;
+    }
+    return false;
+  };
+  if (note_class & QX_NOTE_CLASS_DOCUMENT) {
+    for (const auto& e : d.content.notes) {
+      if (exact(*e.second)) {
+        *id = e.first;
         return QX_NOERROR;
       }
-      if (!loose && store_iequal(name, wanted)) loose = n.id;
+    }
+  } else {
+    // Only design notes can match: walk those, in the same id order.
+    for (uint32_t design_id : d.design_ids) {
+      if (exact(*d.content.notes.at(design_id))) {
+        *id = design_id;
+        return QX_NOERROR;
+      }
     }
   }
   if (!loose) return QXERR_DESIGN_NOT_FOUND;
@@ -224,14 +228,9 @@ QXAPI QXSTATUS QxDbGetModifiedTimes(QXHANDLE db, QXTIME* data, QXTIME* design) {
 
 QXAPI QXSTATUS QxDbGetAccess(QXHANDLE db, uint16_t* level, uint16_t* flags) {
   return guard_status([&] {
-    return with_db(db, [&](DbHandle& h, Database& d) -> QXSTATUS {
+    return with_db(db, [&](DbHandle& h, Database&) -> QXSTATUS {
       if (!level || !flags) return QXERR_INVALID_ARG;
-      if (!h.remote) {
-        *level = QX_ACCESS_MANAGE;
-        *flags = QX_ACCESS_FLAG_CREATE_DESIGN | QX_ACCESS_FLAG_CREATE_DOCUMENTS;
-        return QX_NOERROR;
-      }
-      access_for(d, h.user, level, flags);
+      handle_access(h, level, flags);
       return QX_NOERROR;
     });
   });

@@ -6,6 +6,7 @@
 // relative, may not climb with "..", and must still lie in the folder once links are
 // resolved.
 #include "qx_store_internal.h"
+#include "qx_time_internal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -175,7 +176,7 @@ QXSTATUS create_database(const Resolved& r, uint16_t db_class) {
   DbContent c;
   new_file_id(c.file_id);
   c.db_class = db_class;
-  c.created = store_clock_now();
+  c.created = time_now();
   if (c.created.ticks == 0) c.created.ticks = 1;
   QXSTATUS s = file.append_durable(format_header(c) + format_props(c.props));
   file.close();
@@ -244,7 +245,8 @@ QXSTATUS delete_database(const char* path) {
   if (!bytes.empty()) {
     // Only our own files are deleted; a damaged database still is one.
     DbContent c;
-    LoadResult loaded = load_content(bytes, &c);
+    std::map<UnidKey, uint32_t> unids;
+    LoadResult loaded = load_content(bytes, &c, &unids);
     if (loaded.status == QXERR_NOT_A_DATABASE) return QXERR_NOT_A_DATABASE;
     if (r.remote) {
       Database probe;
@@ -302,14 +304,6 @@ std::string canonical_text(const std::string& text) {
   }
   if (out.empty()) out = ".";
   return out;
-}
-
-QXSTATUS copy_out(const std::string& text, char* out, uint16_t size) {
-  if (!out || size == 0) return QXERR_INVALID_ARG;
-  std::size_t n = std::min<std::size_t>(text.size(), size - 1u);
-  std::memcpy(out, text.data(), n);
-  out[n] = '\0';
-  return n < text.size() ? QXERR_BUFFER_TOO_SMALL : QX_NOERROR;
 }
 
 }  // namespace
@@ -405,7 +399,7 @@ QXAPI QXSTATUS QxPathCanonicalize(const char* path, uint16_t flags, char* out, u
   (void)flags;
   return guard_status([&]() -> QXSTATUS {
     if (!path) return QXERR_INVALID_ARG;
-    return copy_out(canonical_text(path), out, size);
+    return copy_text(canonical_text(path), out, size);
   });
 }
 

@@ -21,10 +21,6 @@ constexpr uint16_t kFlagMerged = 0x0001;
 // The smallest merge area: an empty pending name and no column.
 constexpr std::size_t kMergeAreaMin = 4;
 
-uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const unsigned char* p) {
-  return static_cast<uint32_t>(get16(p)) | (static_cast<uint32_t>(get16(p + 2)) << 16);
-}
 void put16(std::string* s, std::size_t at, uint16_t v) {
   (*s)[at] = static_cast<char>(v & 0xFF);
   (*s)[at + 1] = static_cast<char>(v >> 8);
@@ -74,18 +70,18 @@ QXSTATUS read_block_at(const void* block, std::size_t available, BlockView* view
   if (!block || available < QX_FORMULA_HEADER_SIZE) return QXERR_FORMULA_INVALID;
   const auto* p = static_cast<const unsigned char*>(block);
   if (std::memcmp(p, kMagic, 4) != 0) return QXERR_FORMULA_INVALID;
-  uint16_t size = get16(p + kSizeAt);
-  uint16_t flags = get16(p + kFlagsAt);
-  uint16_t name = get16(p + kNameAt);
-  uint16_t text = get16(p + kTextAt);
-  uint16_t merged = get16(p + kMergedAt);
+  uint16_t size = get_u16(p + kSizeAt);
+  uint16_t flags = get_u16(p + kFlagsAt);
+  uint16_t name = get_u16(p + kNameAt);
+  uint16_t text = get_u16(p + kTextAt);
+  uint16_t merged = get_u16(p + kMergedAt);
   bool has_merged = flags == kFlagMerged && allow_merged;
-  if (get16(p + kHeaderAt) != QX_FORMULA_HEADER_SIZE || (flags != 0 && !has_merged) ||
+  if (get_u16(p + kHeaderAt) != QX_FORMULA_HEADER_SIZE || (flags != 0 && !has_merged) ||
       (has_merged ? merged < kMergeAreaMin : merged != 0) || name > QX_FORMULA_NAME_MAX ||
       text > QX_FORMULA_TEXT_MAX ||
       size != std::size_t{QX_FORMULA_HEADER_SIZE} + name + text + merged || size > available)
     return QXERR_FORMULA_INVALID;
-  if (checksum(p, size) != get32(p + kChecksumAt)) return QXERR_FORMULA_INVALID;
+  if (checksum(p, size) != get_u32(p + kChecksumAt)) return QXERR_FORMULA_INVALID;
   const char* c = static_cast<const char*>(block);
   std::string_view area(c + QX_FORMULA_HEADER_SIZE + name + text, merged);
   if (has_merged && !parse_merge_area(area, nullptr, nullptr)) return QXERR_FORMULA_INVALID;
@@ -153,16 +149,20 @@ std::string merge_area(std::string_view pending, const std::vector<MergedColumn>
   return area;
 }
 
+QXSTATUS load(const BlockView& view, std::shared_ptr<const Program>* out) {
+  std::shared_ptr<Program> program;
+  CompileError error;
+  QXSTATUS st = compile(view.text, view.intl, &program, &error);
+  if (st != QX_NOERROR) return st;
+  *out = std::move(program);
+  return QX_NOERROR;
+}
+
 QXSTATUS load(const void* block, std::size_t available, std::shared_ptr<const Program>* out) {
   BlockView view;
   QXSTATUS st = read_block(block, available, &view);
   if (st != QX_NOERROR) return st;
-  std::shared_ptr<Program> program;
-  CompileError error;
-  st = compile(view.text, view.intl, &program, &error);
-  if (st != QX_NOERROR) return st;
-  *out = std::move(program);
-  return QX_NOERROR;
+  return load(view, out);
 }
 
 namespace {
@@ -172,16 +172,16 @@ QXSTATUS read_whole(const void* block, BlockView* view) {
   if (!block) return QXERR_INVALID_ARG;
   const auto* p = static_cast<const unsigned char*>(block);
   if (std::memcmp(p, kMagic, 4) != 0) return QXERR_FORMULA_INVALID;
-  return read_block(block, get16(p + kSizeAt), view);
+  return read_block(block, get_u16(p + kSizeAt), view);
 }
 
 }  // namespace
 
 QXSTATUS load_whole(const void* block, std::shared_ptr<const Program>* out) {
-  if (!block) return QXERR_INVALID_ARG;
-  const auto* p = static_cast<const unsigned char*>(block);
-  if (std::memcmp(p, kMagic, 4) != 0) return QXERR_FORMULA_INVALID;
-  return load(block, get16(p + kSizeAt), out);
+  BlockView view;
+  QXSTATUS st = read_whole(block, &view);
+  if (st != QX_NOERROR) return st;
+  return load(view, out);
 }
 
 namespace {

@@ -15,23 +15,9 @@ namespace {
 
 constexpr HandleKind kHandleCompute = static_cast<HandleKind>(0x61);
 
-uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void append16(std::string* s, uint16_t v) {
-  s->push_back(static_cast<char>(v & 0xFF));
-  s->push_back(static_cast<char>(v >> 8));
-}
-
 template <class T>
 void append_raw(std::string* s, const T& v) {
   s->append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
 }
 
 // Plain text of rich-text records: the text runs, with a NUL (the platform's line break)
@@ -106,7 +92,7 @@ Value decode_item(uint16_t type, const unsigned char* p, std::size_t n) {
     case QX_TYPE_NUMBER_LIST:
     case QX_TYPE_TIME_LIST: {
       if (n < 4) break;
-      std::size_t count = std::min<std::size_t>(get16(p), (n - 4) / 8);
+      std::size_t count = std::min<std::size_t>(get_u16(p), (n - 4) / 8);
       if (type == QX_TYPE_NUMBER_LIST) {
         if (finite_entries(p + 4, count, &v.numbers)) v.kind = Kind::Number;
         break;
@@ -131,14 +117,14 @@ Value decode_item(uint16_t type, const unsigned char* p, std::size_t n) {
       break;
     case QX_TYPE_TEXT_LIST: {
       if (n < 2) break;
-      std::size_t count = get16(p);
+      std::size_t count = get_u16(p);
       if (2 + 2 * count > n) break;
       // An empty list reads as the empty text, as the engine reads it for a text column.
       v.kind = Kind::Text;
       if (count == 0) v.texts.emplace_back();
       std::size_t at = 2 + 2 * count;
       for (std::size_t i = 0; i < count; ++i) {
-        std::size_t len = get16(p + 2 + 2 * i);
+        std::size_t len = get_u16(p + 2 + 2 * i);
         if (at + len > n) break;
         v.texts.emplace_back(reinterpret_cast<const char*>(p + at), len);
         at += len;
@@ -148,7 +134,7 @@ Value decode_item(uint16_t type, const unsigned char* p, std::size_t n) {
     }
     case QX_TYPE_PARENT_REF: {
       if (n < 2) break;
-      std::size_t count = std::min<std::size_t>(get16(p), (n - 2) / sizeof(QXUNID));
+      std::size_t count = std::min<std::size_t>(get_u16(p), (n - 2) / sizeof(QXUNID));
       for (std::size_t i = 0; i < count; ++i) {
         QXUNID u;
         std::memcpy(&u, p + 2 + i * sizeof(QXUNID), sizeof u);
@@ -174,7 +160,8 @@ Value decode_item(uint16_t type, const unsigned char* p, std::size_t n) {
 
 // The value of the items of one name, in order: rich text may be spread over several items
 // of the name and is joined; every other type is read from its first item. next(&type, &data,
-// &length) yields the items' values with their type words; false after the last.
+// &length) yields the items' types and values without their type words (data null when
+// the value cannot be read); false after the last.
 template <typename Next>
 Value read_items(Next next) {
   Value v;
@@ -183,7 +170,7 @@ Value read_items(Next next) {
   uint32_t length = 0;
   while (next(&type, &data, &length)) {
     Value part;
-    if (data && length >= 2) part = decode_item(type, data + 2, length - 2);
+    if (data) part = decode_item(type, data, length);
     if (type != QX_TYPE_RICH_TEXT) return part;
     if (!part.none()) {
       if (v.none()) {
@@ -197,10 +184,16 @@ Value read_items(Next next) {
   return v;
 }
 
-Value NoteSource::item(std::string_view name) {
-  std::string key = ascii_lower(name);
+Value CachedSource::item(std::string_view name) {
+  std::string key = store_lower(name);
   auto hit = cache_.find(key);
   if (hit != cache_.end()) return hit->second;
+  Value v = read_item(name);
+  cache_.emplace(std::move(key), v);
+  return v;
+}
+
+Value NoteSource::read_item(std::string_view name) {
   auto n16 = static_cast<uint16_t>(name.size());
   QXITEM item = 0;
   QXHANDLE locked = 0;
@@ -214,12 +207,17 @@ Value NoteSource::item(std::string_view name) {
                                          length);
     first = false;
     if (st != QX_NOERROR) return false;
-    *data = static_cast<const unsigned char*>(QxMemLock(block));
-    if (*data) locked = block;
+    const auto* value = static_cast<const unsigned char*>(QxMemLock(block));
+    if (value) locked = block;
+    if (value && *length >= 2) {  // skip the type word
+      *data = value + 2;
+      *length -= 2;
+    } else {
+      *data = nullptr;
+    }
     return true;
   });
   if (locked) QxMemUnlock(locked);
-  cache_.emplace(std::move(key), v);
   return v;
 }
 
@@ -268,31 +266,22 @@ bool NoteSource::accessed(QXTIME* out) {
 
 // ---- ImageSource ------------------------------------------------------------------------
 
-Value ImageSource::item(std::string_view name) {
-  std::string key = ascii_lower(name);
-  auto hit = cache_.find(key);
-  if (hit != cache_.end()) return hit->second;
+Value ImageSource::read_item(std::string_view name) {
   auto it = note_.items.begin();
-  std::string value;  // the current item's value with its type word
-  Value v = read_items([&](uint16_t* type, const unsigned char** data, uint32_t* length) {
+  return read_items([&](uint16_t* type, const unsigned char** data, uint32_t* length) {
     while (it != note_.items.end() &&
            !store_iequal(it->name.data(), it->name.size(), name.data(), name.size()))
       ++it;
     if (it == note_.items.end()) return false;
-    value.clear();
-    put_u16(&value, it->type);
-    value += it->data;
     *type = it->type;
-    *data = reinterpret_cast<const unsigned char*>(value.data());
-    *length = static_cast<uint32_t>(value.size());
+    *data = reinterpret_cast<const unsigned char*>(it->data.data());
+    *length = static_cast<uint32_t>(it->data.size());
     ++it;
     return true;
   });
-  cache_.emplace(std::move(key), v);
-  return v;
 }
 
-bool ImageSource::has_item(std::string_view name) { return count_items(name) > 0; }
+bool ImageSource::has_item(std::string_view name) { return find_item(note_, name) != nullptr; }
 
 std::size_t ImageSource::count_items(std::string_view name) {
   std::size_t count = 0;
@@ -328,25 +317,57 @@ bool ImageSource::accessed(QXTIME* out) {
 
 // ---- Results ----------------------------------------------------------------------------
 
+QXSTATUS encode_item(const Value& v, bool as_list, uint16_t* type, std::string* data) {
+  as_list = as_list || v.size() != 1;
+  data->clear();
+  switch (v.kind) {
+    case Kind::Number:
+    case Kind::Time: {
+      bool number = v.kind == Kind::Number;
+      *type = number ? (as_list ? QX_TYPE_NUMBER_LIST : QX_TYPE_NUMBER)
+                     : (as_list ? QX_TYPE_TIME_LIST : QX_TYPE_TIME);
+      if (as_list) {
+        put_u16(data, static_cast<uint16_t>(v.size()));
+        put_u16(data, 0);
+      }
+      if (number)
+        for (double d : v.numbers) append_raw(data, d);
+      else
+        for (const QXTIME& t : v.times) put_time(data, t);
+      break;
+    }
+    case Kind::Text:
+      *type = as_list ? QX_TYPE_TEXT_LIST : QX_TYPE_TEXT;
+      if (!as_list)
+        *data = v.texts[0];
+      else if (!textlist_format(v.texts, data))
+        return QXERR_ITEM_TOO_LARGE;
+      break;
+    case Kind::None:
+      return QXERR_INTERNAL;
+  }
+  return data->size() > QX_ITEM_VALUE_MAX ? QXERR_ITEM_TOO_LARGE : QX_NOERROR;
+}
+
 std::string encode(const Value& v) {
   std::string out;
   switch (v.kind) {
     case Kind::Number:
     case Kind::Time: {
-      append16(&out, v.kind == Kind::Number ? QX_TYPE_NUMBER_LIST : QX_TYPE_TIME_LIST);
-      append16(&out, static_cast<uint16_t>(v.size()));
-      append16(&out, 0);
+      put_u16(&out, v.kind == Kind::Number ? QX_TYPE_NUMBER_LIST : QX_TYPE_TIME_LIST);
+      put_u16(&out, static_cast<uint16_t>(v.size()));
+      put_u16(&out, 0);
       if (v.kind == Kind::Number)
         for (double d : v.numbers) append_raw(&out, d);
       else
-        for (const QXTIME& t : v.times) append_raw(&out, t);
+        for (const QXTIME& t : v.times) put_time(&out, t);
       break;
     }
     case Kind::Text:
     case Kind::None:
-      append16(&out, QX_TYPE_TEXT_LIST);
-      append16(&out, static_cast<uint16_t>(v.texts.size()));
-      for (const std::string& t : v.texts) append16(&out, static_cast<uint16_t>(t.size()));
+      put_u16(&out, QX_TYPE_TEXT_LIST);
+      put_u16(&out, static_cast<uint16_t>(v.texts.size()));
+      for (const std::string& t : v.texts) put_u16(&out, static_cast<uint16_t>(t.size()));
       for (const std::string& t : v.texts) out += t;
       break;
   }

@@ -4,7 +4,6 @@
 // can make an evaluation take unbounded memory or time.
 #include "qx_formula_internal.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -58,13 +57,6 @@ bool compare_times(const QXTIME& x, const QXTIME& y, BinOp op) {
     c = order(seconds_of_day(x), seconds_of_day(y));
   }
   return apply(c, op);
-}
-
-std::string number_text(double n) {
-  if (n == 0.0) n = 0.0;
-  char text[64];
-  auto r = std::to_chars(text, text + sizeof text, n, std::chars_format::general, 15);
-  return std::string(text, static_cast<std::size_t>(r.ptr - text));
 }
 
 bool finite_value(double d, Value* out) {

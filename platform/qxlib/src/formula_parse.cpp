@@ -6,7 +6,6 @@
 #include "qx_formula_internal.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace qx {
@@ -208,37 +207,17 @@ class Lexer {
 
   bool number(Token* t, CompileError* error) {
     std::size_t start = i_;
-    std::size_t int_digits = 0, lead_zeros = 0;
-    bool leading = true;
-    while (i_ < s_.size() && is_digit(at(i_))) {
-      if (leading && at(i_) == '0') {
-        ++i_;
-        continue;
-      }
-      leading = false;
-      ++int_digits;
-      ++i_;
-    }
+    while (i_ < s_.size() && is_digit(at(i_))) ++i_;
     if (i_ < s_.size() && at(i_) == '.') {
       ++i_;
-      while (i_ < s_.size() && is_digit(at(i_))) {
-        if (int_digits == 0 && leading && at(i_) == '0') ++lead_zeros;
-        else leading = false;
-        ++i_;
-      }
+      while (i_ < s_.size() && is_digit(at(i_))) ++i_;
     }
-    long exponent = 0;
     if (i_ < s_.size() && (at(i_) == 'e' || at(i_) == 'E')) {
       std::size_t e = i_ + 1;
-      bool negative = false;
-      if (e < s_.size() && (at(e) == '+' || at(e) == '-')) negative = at(e++) == '-';
+      if (e < s_.size() && (at(e) == '+' || at(e) == '-')) ++e;
       if (e < s_.size() && is_digit(at(e))) {
         i_ = e;
-        while (i_ < s_.size() && is_digit(at(i_))) {
-          if (exponent < 100000) exponent = exponent * 10 + (at(i_) - '0');
-          ++i_;
-        }
-        if (negative) exponent = -exponent;
+        while (i_ < s_.size() && is_digit(at(i_))) ++i_;
       }
     }
     // "12abc", "1.5.3" and "1e+" are one malformed number, not a number and a name.
@@ -249,20 +228,9 @@ class Lexer {
       while (i_ < s_.size() && (is_name_char(at(i_)) || sign_of_exponent(i_))) ++i_;
       return fail(error, QXERR_FORMULA_NUMBER, start, i_);
     }
-    const char* first = s_.data() + start;
-    const char* last = s_.data() + i_;
-    double value = 0;
-    auto r = std::from_chars(first, last, value, std::chars_format::general);
-    if (r.ec == std::errc::result_out_of_range) {
-      // Too small to tell from 0 is 0; too large for a double is an error.
-      long magnitude = int_digits > 0 ? static_cast<long>(int_digits) - 1 + exponent
-                                      : exponent - static_cast<long>(lead_zeros) - 1;
-      if (magnitude > 0) return fail(error, QXERR_FORMULA_NUMBER, start, i_);
-      value = 0;
-    } else if (r.ec != std::errc() || r.ptr != last) {
+    // Too small to tell from 0 is 0; too large for a double is an error.
+    if (!decimal_to_double(s_.substr(start, i_ - start), &t->number))
       return fail(error, QXERR_FORMULA_NUMBER, start, i_);
-    }
-    t->number = value;
     finish(t, Tok::Number);
     return true;
   }

@@ -103,6 +103,14 @@ std::size_t scan_decimal(std::string_view s, bool* nonzero) {
 
 }  // namespace
 
+std::string number_text(double n) {
+  if (n == 0.0) n = 0.0;  // no "-0"
+  char text[64];
+  auto r = std::to_chars(text, text + sizeof text, n, std::chars_format::general, 15);
+  if (r.ec != std::errc()) return std::string();
+  return std::string(text, static_cast<std::size_t>(r.ptr - text));
+}
+
 bool decimal_to_double(std::string_view s, double* out) {
   bool negative = !s.empty() && s[0] == '-';
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
@@ -473,13 +481,11 @@ extern "C" QXAPI QXSTATUS QxNumberToText(uint32_t, const void*, double value, ch
     if (!buffer || size == 0) return QXERR_INVALID_ARG;
     buffer[0] = '\0';
     if (!std::isfinite(value)) return QXERR_NOT_A_NUMBER;
-    if (value == 0.0) value = 0.0;  // no "-0"
-    char text[64];
-    auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
-    if (r.ec != std::errc()) return QXERR_INTERNAL;
-    std::size_t n = static_cast<std::size_t>(r.ptr - text);
+    std::string text = qx::formula::number_text(value);
+    if (text.empty()) return QXERR_INTERNAL;
+    std::size_t n = text.size();
     if (n + 1 > size) return QXERR_BUFFER_TOO_SMALL;
-    std::memcpy(buffer, text, n);
+    std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     if (length) *length = static_cast<uint16_t>(n);
     return QX_NOERROR;

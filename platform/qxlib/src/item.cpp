@@ -195,6 +195,23 @@ bool first_eight(const Item* it, uint16_t single, uint16_t list, void* out) {
 }
 
 }  // namespace
+
+const Item* find_item(const NoteImage& note, std::string_view name) {
+  for (const Item& it : note.items)
+    if (store_iequal(it.name.data(), it.name.size(), name.data(), name.size())) return &it;
+  return nullptr;
+}
+
+bool first_parent_ref(const NoteImage& note, UnidKey* out) {
+  const Item* it = find_item(note, "$REF");
+  if (!it || it->type != QX_TYPE_PARENT_REF || it->data.size() < 2 + sizeof(UnidKey) ||
+      get_u16(it->data.data()) == 0)
+    return false;
+  const char* p = it->data.data() + 2;
+  *out = {get_u32(p), get_u32(p + 4), get_u32(p + 8), get_u32(p + 12)};
+  return true;
+}
+
 }  // namespace qx
 
 using namespace qx;

@@ -15,12 +15,6 @@ static_assert(offsetof(QXNOTEIDENTITY, modified) == 20, "modification time at by
 
 const char kRefItem[] = "$REF";
 
-bool unid_ok(const QXUNID& u) {
-  for (uint32_t w : u.word)
-    if (w == 0) return false;
-  return true;
-}
-
 QXSTATUS register_note(const std::shared_ptr<DbHandle>& via, NoteImage image, QXHANDLE* out) {
   auto n = std::make_shared<NoteHandle>();
   n->db = via->db;
@@ -53,15 +47,10 @@ QXSTATUS open_note(QXHANDLE db, QXHANDLE* out, Find&& find) {
 
 // The note its first $REF entry names, 0 when none is there (or it is not in this database).
 uint32_t parent_of(const NoteImage& n, const Database& d) {
-  for (const Item& it : n.items) {
-    if (!store_iequal(it.name, kRefItem)) continue;
-    if (it.type != QX_TYPE_PARENT_REF || it.data.size() < 18) return 0;
-    UnidKey k{get_u32(&it.data[2]), get_u32(&it.data[6]), get_u32(&it.data[10]),
-              get_u32(&it.data[14])};
-    auto p = d.by_unid.find(k);
-    return p == d.by_unid.end() ? 0 : p->second;
-  }
-  return 0;
+  UnidKey k;
+  if (!first_parent_ref(n, &k)) return 0;
+  auto p = d.by_unid.find(k);
+  return p == d.by_unid.end() ? 0 : p->second;
 }
 
 void retire_all(NoteHandle* n, const std::string& name) {

@@ -71,7 +71,7 @@ QXSTATUS load_slot(const std::string& bytes, bool wanted,
     return QXERR_FORMULA_INVALID;
   if (!wanted) return QX_NOERROR;
   std::shared_ptr<const formula::Program> program;
-  if (QXSTATUS st = formula::load(bytes.data(), bytes.size(), &program)) return st;
+  if (QXSTATUS st = formula::load(view, &program)) return st;
   if (program->root != formula::kNoNode) *out = std::move(program);
   return QX_NOERROR;
 }
@@ -223,44 +223,8 @@ QXSTATUS evaluate_on(const formula::Program& program, const NoteImage& note,
   return formula::evaluate(program, &source, &state, out);
 }
 
-QXSTATUS encode_value(const formula::Value& v, bool as_list, uint16_t* type, std::string* data) {
-  as_list = as_list || v.size() > 1;
-  data->clear();
-  switch (v.kind) {
-    case formula::Kind::Number:
-    case formula::Kind::Time: {
-      bool number = v.kind == formula::Kind::Number;
-      *type = number ? (as_list ? QX_TYPE_NUMBER_LIST : QX_TYPE_NUMBER)
-                     : (as_list ? QX_TYPE_TIME_LIST : QX_TYPE_TIME);
-      if (as_list) {
-        put_u16(data, static_cast<uint16_t>(v.size()));
-        put_u16(data, 0);
-      }
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        if (number)
-          data->append(reinterpret_cast<const char*>(&v.numbers[i]), sizeof(double));
-        else
-          put_time(data, v.times[i]);
-      }
-      break;
-    }
-    case formula::Kind::Text:
-      *type = as_list ? QX_TYPE_TEXT_LIST : QX_TYPE_TEXT;
-      if (!as_list)
-        *data = v.texts[0];
-      else if (!textlist_format(v.texts, data))
-        return QXERR_ITEM_TOO_LARGE;
-      break;
-    case formula::Kind::None:
-      return QXERR_INTERNAL;
-  }
-  return data->size() > QX_ITEM_VALUE_MAX ? QXERR_ITEM_TOO_LARGE : QX_NOERROR;
-}
-
 bool has_item(const NoteImage& note, const std::string& name) {
-  for (const Item& it : note.items)
-    if (store_iequal(it.name, name)) return true;
-  return false;
+  return find_item(note, name) != nullptr;
 }
 
 // Replaces the items of the name by the value (none: removes them). A new item has serial 0
@@ -282,7 +246,8 @@ QXSTATUS store_value(NoteImage* note, const Field& f, const formula::Value& v, b
   }
   Item fresh;
   fresh.name = f.name;
-  if (QXSTATUS st = encode_value(v, list_type(f.type), &fresh.type, &fresh.data)) return st;
+  QXSTATUS st = formula::encode_item(v, list_type(f.type), &fresh.type, &fresh.data);
+  if (st != QX_NOERROR) return st;
   if (!item_name_ok(fresh.name))
     return fresh.name.size() > QX_ITEM_NAME_MAX ? QXERR_ITEM_TOO_LARGE : QXERR_INVALID_ARG;
   if (count == 1 && items[first].type == fresh.type && items[first].data == fresh.data)
@@ -356,14 +321,12 @@ void install_items(NoteHandle* n, NoteImage* copy) {
 }
 
 std::string form_name(const NoteImage& note) {
-  for (const Item& it : note.items) {
-    if (!store_iequal(it.name, kFormItem)) continue;
-    if (it.type == QX_TYPE_TEXT) return it.data;
-    std::vector<std::string> entries;
-    if (it.type == QX_TYPE_TEXT_LIST && textlist_parse(it.data, &entries) && !entries.empty())
-      return entries[0];
-    return std::string();
-  }
+  const Item* it = find_item(note, kFormItem);
+  if (!it) return std::string();
+  if (it->type == QX_TYPE_TEXT) return it->data;
+  std::vector<std::string> entries;
+  if (it->type == QX_TYPE_TEXT_LIST && textlist_parse(it->data, &entries) && !entries.empty())
+    return entries[0];
   return std::string();
 }
 

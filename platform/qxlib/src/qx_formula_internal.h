@@ -59,11 +59,24 @@ class Source {
   virtual bool accessed(QXTIME* out) = 0;
 };
 
+// A Source that reads the value of each item name once, remembering it without regard to
+// case.
+class CachedSource : public Source {
+ public:
+  Value item(std::string_view name) final;
+
+ protected:
+  // The value of the items of the name, read afresh.
+  virtual Value read_item(std::string_view name) = 0;
+
+ private:
+  std::unordered_map<std::string, Value> cache_;
+};
+
 // A note opened through the store's interface. Item values are read once per Source.
-class NoteSource : public Source {
+class NoteSource : public CachedSource {
  public:
   explicit NoteSource(QXHANDLE note) : note_(note) {}
-  Value item(std::string_view name) override;
   bool has_item(std::string_view name) override;
   std::size_t count_items(std::string_view name) override;
   bool unid(QXUNID* out) override;
@@ -72,13 +85,20 @@ class NoteSource : public Source {
   bool modified(QXTIME* out) override;
   bool accessed(QXTIME* out) override;
 
+ protected:
+  Value read_item(std::string_view name) override;
+
  private:
   QXHANDLE note_;
-  std::unordered_map<std::string, Value> cache_;
 };
 
 // The value of one stored item value (type word and data), as the language reads items.
 Value decode_item(uint16_t type, const unsigned char* data, std::size_t length);
+
+// The stored form of a value: its type and its data without the type word, a list type when
+// as_list or when the value has other than one element. QXERR_ITEM_TOO_LARGE when it does
+// not fit an item; QXERR_INTERNAL for no value.
+QXSTATUS encode_item(const Value& v, bool as_list, uint16_t* type, std::string* data);
 
 // ---- Programs ---------------------------------------------------------------------------
 
@@ -164,6 +184,8 @@ std::string merge_area(std::string_view pending, const std::vector<MergedColumn>
 
 // The program of a compiled formula held in `available` bytes at block.
 QXSTATUS load(const void* block, std::size_t available, std::shared_ptr<const Program>* out);
+// The same for a block read_block has already checked.
+QXSTATUS load(const BlockView& view, std::shared_ptr<const Program>* out);
 // The same for a caller that only has a pointer: the header states the size.
 QXSTATUS load_whole(const void* block, std::shared_ptr<const Program>* out);
 // The column formulas merged into a view's selection formula held in `available` bytes, in
@@ -188,6 +210,9 @@ std::string encode(const Value& v);
 // A text that scan_decimal accepted ([sign] digits [. digits] [e [sign] digits]) as a double;
 // false when it is too large, 0 when it is too small to tell from 0.
 bool decimal_to_double(std::string_view text, double* out);
+// A number as text: up to 15 significant digits, shortest form, never "-0"; empty when it
+// cannot be written.
+std::string number_text(double n);
 // QxTextToNumber's reading of a whole text.
 bool parse_number(std::string_view text, double* out);
 // The C runtime's atof: the longest number at the start, 0 when there is none.

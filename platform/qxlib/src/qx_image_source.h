@@ -11,10 +11,9 @@ namespace formula {
 
 // The items and header data of one note image, read exactly as NoteSource reads an open
 // note. The image must outlive the source.
-class ImageSource : public Source {
+class ImageSource : public CachedSource {
  public:
   explicit ImageSource(const NoteImage& note) : note_(note) {}
-  Value item(std::string_view name) override;
   bool has_item(std::string_view name) override;
   std::size_t count_items(std::string_view name) override;
   bool unid(QXUNID* out) override;
@@ -23,9 +22,11 @@ class ImageSource : public Source {
   bool modified(QXTIME* out) override;
   bool accessed(QXTIME* out) override;
 
+ protected:
+  Value read_item(std::string_view name) override;
+
  private:
   const NoteImage& note_;
-  std::unordered_map<std::string, Value> cache_;
 };
 
 }  // namespace formula

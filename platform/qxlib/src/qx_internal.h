@@ -93,6 +93,18 @@ void* mem_lock(QXHANDLE handle);
 int mem_unlock(QXHANDLE handle);
 std::size_t mem_block_count();
 
+// ---- Text out ---------------------------------------------------------------------------
+
+// Copies text into a caller's buffer of size bytes with its terminating null, cut short to
+// fit: QXERR_BUFFER_TOO_SMALL when cut, QXERR_INVALID_ARG for no buffer.
+inline QXSTATUS copy_text(const std::string& text, char* out, uint16_t size) {
+  if (!out || size == 0) return QXERR_INVALID_ARG;
+  std::size_t n = text.size() < size ? text.size() : size - 1u;
+  text.copy(out, n);
+  out[n] = '\0';
+  return n < text.size() ? QXERR_BUFFER_TOO_SMALL : QX_NOERROR;
+}
+
 // ---- Character sets (charset.cpp) ------------------------------------------------------
 
 uint16_t translate(uint16_t mode, const char* in, uint16_t in_length, char* out,

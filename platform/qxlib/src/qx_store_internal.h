@@ -1,11 +1,11 @@
 // Declarations shared by the document store's source files (databases, notes, items, text
 // lists, ID tables, on-disk structures). Nothing here is exported.
 //
-// How the pieces fit: store_file.cpp is the operating-system layer (files, locks, paths,
-// the clock); store_format.cpp turns the in-memory database into records and a file back
-// into the in-memory database; store_database.cpp owns the registry of open databases and
-// the one way a change reaches the disk (Database::commit); the db*, note*, item*,
-// textlist*, idtable* and ods* files are the C interface over them.
+// How the pieces fit: store_file.cpp is the operating-system layer (files, locks, paths;
+// the clock is time_now in time.cpp); store_format.cpp turns the in-memory database into
+// records and a file back into the in-memory database; store_database.cpp owns the registry
+// of open databases and the one way a change reaches the disk (Database::commit); the db*,
+// note*, item*, textlist*, idtable* and ods* files are the C interface over them.
 #ifndef QX_STORE_INTERNAL_H
 #define QX_STORE_INTERNAL_H
 
@@ -18,7 +18,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qx {
@@ -94,6 +96,12 @@ class ByteReader {
 uint32_t store_crc32(const void* data, std::size_t size, uint32_t crc = 0);
 
 char store_lower(char c);
+// The text with ASCII capitals lowered, as names are compared.
+inline std::string store_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = store_lower(c);
+  return out;
+}
 bool store_iequal(const char* a, std::size_t an, const char* b, std::size_t bn);
 inline bool store_iequal(const std::string& a, const std::string& b) {
   return store_iequal(a.data(), a.size(), b.data(), b.size());
@@ -102,8 +110,6 @@ inline bool store_iequal(const std::string& a, const std::string& b) {
 // ---- Time ----------------------------------------------------------------------------
 
 int time_order(const QXTIME& a, const QXTIME& b);  // <0, 0, >0 by day, then ticks
-// The local wall clock as a QXTIME.
-QXTIME store_clock_now();
 // One hundredth later, across midnight.
 QXTIME time_next_tick(const QXTIME& t);
 
@@ -111,6 +117,12 @@ QXTIME time_next_tick(const QXTIME& t);
 
 using UnidKey = std::array<uint32_t, 4>;
 inline UnidKey unid_key(const QXUNID& u) { return {u.word[0], u.word[1], u.word[2], u.word[3]}; }
+// A stored UNID has no zero word.
+inline bool unid_ok(const QXUNID& u) {
+  for (uint32_t w : u.word)
+    if (w == 0) return false;
+  return true;
+}
 
 struct Item {
   uint32_t serial = 0;  // the QXITEM of an open note; not stored
@@ -128,12 +140,20 @@ struct NoteImage {
   std::vector<Item> items;
 };
 
+// The note's first item of the name (without regard to case); null when it has none.
+const Item* find_item(const NoteImage& note, std::string_view name);
+// The first UNID the note's first $REF item names; false when there is none.
+bool first_parent_ref(const NoteImage& note, UnidKey* out);
+
 struct Stub {
   uint32_t id = 0;
   uint16_t note_class = 0;
   QXUNID unid{};
   QXTIME deleted{};
 };
+
+constexpr std::size_t kTitleMax = 255;  // a title's or an access entry name's bytes
+constexpr std::size_t kMaxAccessEntries = 1024;
 
 struct AccessEntry {
   std::string name;  // platform character set, as given
@@ -178,9 +198,11 @@ struct LoadResult {
   std::size_t good_end = 0;  // end of the last good record
   bool torn_tail = false;    // bytes after good_end that are no record (dropped)
 };
-// Decodes a whole file. A note or stub that breaks the database's rules (ids, UNIDs,
-// layouts) is QXERR_DB_CORRUPT like a bad checksum followed by good records.
-LoadResult load_content(const std::string& file, DbContent* out);
+// Decodes a whole file, with the live notes' ids by UNID in unids. A note or stub that
+// breaks the database's rules (ids, UNIDs, layouts) is QXERR_DB_CORRUPT like a bad checksum
+// followed by good records.
+LoadResult load_content(const std::string& file, DbContent* out,
+                        std::map<UnidKey, uint32_t>* unids);
 
 // Checks a value against its type's layout (numbers, times, lists, $REF).
 bool value_layout_ok(uint16_t type, const std::string& data);
@@ -259,6 +281,7 @@ struct Database {
   int handles = 0;
   DbContent content;
   std::map<UnidKey, uint32_t> by_unid;
+  std::set<uint32_t> design_ids;  // live notes with a class bit other than the document's
   uint32_t next_id = 4;
   QXTIME clock{};  // the last stamp handed out
   QXTIME data_modified{};
@@ -278,7 +301,8 @@ struct Database {
   // Tells the derived indexes of a change and drops those that retired.
   void notify_derived(const NoteImage* before, const NoteImage* after);
   QXUNID new_unid(const QXTIME& created) const;
-  // After a load: indexes, next id, clock and the two modification times.
+  // After a load (which fills by_unid): the design ids, next id, clock and the two
+  // modification times.
   void rebuild_derived();
 };
 
@@ -306,6 +330,9 @@ QXSTATUS db_database(QXHANDLE h, std::shared_ptr<DbHandle>* out);
 
 // Access (store_database.cpp). Caller holds db->mutex.
 void access_for(const Database& db, const std::string& user, uint16_t* level, uint16_t* flags);
+// What a handle may do: everything for a local open, the access list's answer for the
+// handle's user on a server open.
+void handle_access(const DbHandle& h, uint16_t* level, uint16_t* flags);
 bool access_may_read(const DbHandle& h);
 bool access_may_write_class(const DbHandle& h, uint16_t note_class);
 bool access_may_design(const DbHandle& h);
@@ -350,6 +377,8 @@ bool build_item_table(const std::vector<SummaryItem>& items, std::string* out);
 
 // ---- Text lists (textlist.cpp) -------------------------------------------------------
 
+// True when size bytes at data are exactly one bare list.
+bool textlist_valid(const char* data, std::size_t size);
 // Parses a bare list; false when the bytes are not one.
 bool textlist_parse(const std::string& data, std::vector<std::string>* entries);
 bool textlist_format(const std::vector<std::string>& entries, std::string* out);

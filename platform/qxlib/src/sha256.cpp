@@ -136,13 +136,12 @@ void sha256_update(Sha256* s, const void* data, std::size_t size) {
 
 void sha256_final(Sha256* s, unsigned char out[kSha256Size]) {
   uint64_t bits = s->length * 8;
-  unsigned char pad = 0x80;
-  sha256_update(s, &pad, 1);
-  unsigned char zero = 0;
-  while (s->used != 56) sha256_update(s, &zero, 1);
-  unsigned char tail[8];
-  for (int i = 0; i < 8; ++i) tail[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-  sha256_update(s, tail, sizeof tail);
+  // 0x80, zeros up to 56 bytes into a block, then the bit length big-endian.
+  unsigned char pad[64 + 8] = {0x80};
+  std::size_t fill = s->used < 56 ? 56 - s->used : 120 - s->used;
+  for (int i = 0; i < 8; ++i)
+    pad[fill + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+  sha256_update(s, pad, fill + 8);
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 4; ++j)
       out[4 * i + j] = static_cast<unsigned char>(s->state[i] >> (24 - 8 * j));

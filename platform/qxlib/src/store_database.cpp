@@ -2,6 +2,7 @@
 // in-memory database, the stamps that order its changes, the single path by which a change
 // reaches the file (commit, then install), and the access checks of server opens.
 #include "qx_store_internal.h"
+#include "qx_time_internal.h"
 
 #include <algorithm>
 
@@ -20,12 +21,14 @@ Registry& registry() {
 
 QXTIME later(const QXTIME& a, const QXTIME& b) { return time_order(a, b) >= 0 ? a : b; }
 
+bool is_design(const NoteImage& n) { return (n.note_class & ~QX_NOTE_CLASS_DOCUMENT) != 0; }
+
 }  // namespace
 
 // ---- Database ------------------------------------------------------------------------
 
 QXTIME Database::stamp() {
-  QXTIME now = store_clock_now();
+  QXTIME now = time_now();
   QXTIME t = time_order(now, clock) > 0 ? now : time_next_tick(clock);
   // Ticks become UNID word 3, which must never be 0.
   if (t.ticks == 0) t = time_next_tick(t);
@@ -52,6 +55,10 @@ void Database::install_note(std::shared_ptr<const NoteImage> note) {
     by_unid.erase(unid_key(before->identity.unid));
   }
   by_unid[unid_key(note->identity.unid)] = note->id;
+  if (is_design(*note))
+    design_ids.insert(note->id);
+  else
+    design_ids.erase(note->id);
   note_time(note->note_class, note->identity.modified);
   next_id = std::max<uint32_t>(next_id, note->id + 4);
   const NoteImage* after = note.get();
@@ -75,6 +82,7 @@ void Database::install_stub(const Stub& stub) {
   if (old != content.notes.end()) {
     before = old->second;
     by_unid.erase(unid_key(before->identity.unid));
+    design_ids.erase(stub.id);
     content.notes.erase(old);
   }
   content.stubs[stub.id] = stub;
@@ -92,13 +100,13 @@ QXUNID Database::new_unid(const QXTIME& created) const {
 }
 
 void Database::rebuild_derived() {
-  by_unid.clear();
+  design_ids.clear();
   uint32_t max_id = 0;
   clock = content.created;
   data_modified = design_modified = content.created;
   for (const auto& e : content.notes) {
     const NoteImage& n = *e.second;
-    by_unid[unid_key(n.identity.unid)] = n.id;
+    if (is_design(n)) design_ids.insert(design_ids.end(), n.id);
     max_id = std::max(max_id, n.id);
     note_time(n.note_class, n.identity.modified);
     clock = later(clock, later(n.identity.modified, n.accessed));
@@ -132,7 +140,7 @@ QXSTATUS database_acquire(const std::string& host_path, bool read_only,
   if (QXSTATUS s = db->file.open_existing(host_path, read_only)) return s;
   std::string bytes;
   if (QXSTATUS s = db->file.read_all(&bytes)) return s;
-  LoadResult loaded = load_content(bytes, &db->content);
+  LoadResult loaded = load_content(bytes, &db->content, &db->by_unid);
   if (loaded.status) return loaded.status;
   db->file.set_end(loaded.good_end);
   // The remains of a write that a crash cut short; a read-only file keeps them, and they
@@ -224,8 +232,6 @@ void access_for(const Database& db, const std::string& user, uint16_t* level, ui
   *flags = p.default_flags;
 }
 
-namespace {
-
 void handle_access(const DbHandle& h, uint16_t* level, uint16_t* flags) {
   if (!h.remote) {
     *level = QX_ACCESS_MANAGE;
@@ -234,8 +240,6 @@ void handle_access(const DbHandle& h, uint16_t* level, uint16_t* flags) {
   }
   access_for(*h.db, h.user, level, flags);
 }
-
-}  // namespace
 
 bool access_may_design(const DbHandle& h) {
   uint16_t level, flags;

@@ -1,10 +1,9 @@
 // The document store's operating-system layer: database files with their process lock,
-// durable appends, paths and directories, the wall clock, and small byte helpers.
+// durable appends, paths and directories, time order, and small byte helpers.
 #include "qx_store_internal.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 
 #if defined(_WIN32)
 #  ifndef WIN32_LEAN_AND_MEAN
@@ -21,7 +20,6 @@
 #  include <stdlib.h>
 #  include <sys/file.h>
 #  include <sys/stat.h>
-#  include <sys/time.h>
 #  include <unistd.h>
 #endif
 
@@ -54,7 +52,7 @@ bool store_iequal(const char* a, std::size_t an, const char* b, std::size_t bn) 
   return true;
 }
 
-// ---- Clock ---------------------------------------------------------------------------
+// ---- Time order ----------------------------------------------------------------------
 
 int time_order(const QXTIME& a, const QXTIME& b) {
   if (a.day != b.day) return a.day < b.day ? -1 : 1;
@@ -70,45 +68,6 @@ QXTIME time_next_tick(const QXTIME& t) {
     ++n.day;
   }
   return n;
-}
-
-namespace {
-
-// Day 1 is 0001-01-01 of the proleptic Gregorian calendar (the time module's day numbers).
-uint32_t day_number(int year, int month, int day) {
-  // Days since 1970-01-01 (H. Hinnant's civil algorithm), then moved to day 1 = 0001-01-01.
-  year -= month <= 2;
-  const long era = (year >= 0 ? year : year - 399) / 400;
-  const long yoe = year - era * 400;
-  const long doy = (153L * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const long since_1970 = era * 146097 + doe - 719468;
-  return static_cast<uint32_t>(since_1970 + 719163);
-}
-
-}  // namespace
-
-QXTIME store_clock_now() {
-  QXTIME t{};
-#if defined(_WIN32)
-  SYSTEMTIME st;
-  GetLocalTime(&st);
-  t.day = day_number(st.wYear, st.wMonth, st.wDay);
-  t.ticks = ((st.wHour * 60u + st.wMinute) * 60u + st.wSecond) * 100u + st.wMilliseconds / 10u;
-#else
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  time_t secs = tv.tv_sec;
-  struct tm local;
-  localtime_r(&secs, &local);
-  t.day = day_number(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  // A leap second (tm_sec 60) is held at the last hundredth of the minute.
-  unsigned sec = std::min(local.tm_sec, 59);
-  t.ticks = ((local.tm_hour * 60u + local.tm_min) * 60u + sec) * 100u +
-            static_cast<unsigned>(tv.tv_usec / 10000);
-#endif
-  if (t.ticks >= QX_TICKS_PER_DAY) t.ticks = QX_TICKS_PER_DAY - 1;
-  return t;
 }
 
 // ---- Database files ------------------------------------------------------------------

@@ -8,8 +8,6 @@ namespace {
 const char kMagic[8] = {'Q', 'X', 'D', 'B', 'F', 'I', 'L', 'E'};
 constexpr uint32_t kFormatVersion = 1;
 constexpr uint32_t kRecordMagic = 0x43525851u;  // "QXRC"
-constexpr std::size_t kMaxAccessEntries = 1024;
-constexpr std::size_t kTitleMax = 255;
 
 void put_unid(std::string* out, const QXUNID& u) {
   for (uint32_t w : u.word) put_u32(out, w);
@@ -19,12 +17,6 @@ QXUNID read_unid(ByteReader* r) {
   QXUNID u;
   for (uint32_t& w : u.word) w = r->u32();
   return u;
-}
-
-bool unid_ok(const QXUNID& u) {
-  for (uint32_t w : u.word)
-    if (w == 0) return false;
-  return true;
 }
 
 bool note_id_ok(uint32_t id) { return id != 0 && id < QX_NOTE_ID_LIMIT; }
@@ -140,10 +132,8 @@ bool value_layout_ok(uint16_t type, const std::string& d) {
       std::size_t entries = get_u16(d.data()), ranges = get_u16(d.data() + 2);
       return d.size() == 4 + 8 * entries + 16 * ranges;
     }
-    case QX_TYPE_TEXT_LIST: {
-      std::vector<std::string> entries;
-      return textlist_parse(d, &entries);
-    }
+    case QX_TYPE_TEXT_LIST:
+      return textlist_valid(d.data(), d.size());
     case QX_TYPE_PARENT_REF:
       return d.size() >= 2 && d.size() == 2 + 16u * get_u16(d.data());
     default:
@@ -228,9 +218,11 @@ std::string format_props(const DbProps& props) {
   return format_record(kRecordProps, p);
 }
 
-LoadResult load_content(const std::string& f, DbContent* out) {
+LoadResult load_content(const std::string& f, DbContent* out,
+                        std::map<UnidKey, uint32_t>* unids) {
   LoadResult res;
   *out = DbContent();
+  unids->clear();
   if (f.size() < sizeof kMagic || std::memcmp(f.data(), kMagic, sizeof kMagic) != 0 ||
       f.size() < kHeaderSize) {
     // Also a header cut short: the create that wrote it never returned success.
@@ -256,7 +248,6 @@ LoadResult load_content(const std::string& f, DbContent* out) {
     return res;
   }
 
-  std::map<UnidKey, uint32_t> unids;
   std::size_t pos = kHeaderSize;
   std::string payload;
   while (pos < f.size()) {
@@ -276,8 +267,8 @@ LoadResult load_content(const std::string& f, DbContent* out) {
       ok = decode_note(payload, n.get()) && !out->stubs.count(n->id);
       if (ok) {
         auto old = out->notes.find(n->id);
-        if (old != out->notes.end()) unids.erase(unid_key(old->second->identity.unid));
-        auto ins = unids.emplace(unid_key(n->identity.unid), n->id);
+        if (old != out->notes.end()) unids->erase(unid_key(old->second->identity.unid));
+        auto ins = unids->emplace(unid_key(n->identity.unid), n->id);
         ok = ins.second || ins.first->second == n->id;
         out->notes[n->id] = std::move(n);
       }
@@ -287,7 +278,7 @@ LoadResult load_content(const std::string& f, DbContent* out) {
       if (ok) {
         auto old = out->notes.find(s.id);
         if (old != out->notes.end()) {
-          unids.erase(unid_key(old->second->identity.unid));
+          unids->erase(unid_key(old->second->identity.unid));
           out->notes.erase(old);
         }
         out->stubs[s.id] = s;

@@ -14,15 +14,21 @@ const unsigned char* body(const void* list, uint16_t prefixed) {
 
 }  // namespace
 
+bool textlist_valid(const char* data, std::size_t size) {
+  if (size < 2) return false;
+  std::size_t count = get_u16(data);
+  std::size_t pos = 2 + 2 * count;
+  if (size < pos) return false;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += get_u16(data + 2 + 2 * i);
+  return size == pos + total;
+}
+
 bool textlist_parse(const std::string& d, std::vector<std::string>* entries) {
   entries->clear();
-  if (d.size() < 2) return false;
+  if (!textlist_valid(d.data(), d.size())) return false;
   std::size_t count = get_u16(d.data());
   std::size_t pos = 2 + 2 * count;
-  if (d.size() < pos) return false;
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < count; ++i) total += get_u16(d.data() + 2 + 2 * i);
-  if (d.size() != pos + total) return false;
   entries->reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t n = get_u16(d.data() + 2 + 2 * i);
