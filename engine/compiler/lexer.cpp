@@ -196,6 +196,8 @@ void Scanner::Finish(const char* end, bool lookUp) {
     if (e && e[1] != '+' && e[1] != '-') {
       std::memmove(e + 2, e + 1, std::strlen(e + 1) + 1);
       e[1] = '+';
+      // The text and its length stay in step: readers of the literal take both.
+      token_.length = static_cast<uint16_t>(std::strlen(text_));
     }
   }
   token_.value = InternStatementIdentifier(statement_, text_);

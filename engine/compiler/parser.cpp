@@ -195,7 +195,7 @@ class Parser {
   Node SelectItems();
   Node SelectItem();
   Node FromClause();
-  Node FromMember();
+  Node FromMember(bool* outerJoinInClause);
   Node TableRef();
   Node JoinCondition();
   Node OuterJoin(Node firstTable);
@@ -820,8 +820,9 @@ Node Parser::FromClause() {
   Require(TK_FROM, MSG_FROM_EXPECTED);
   Node from = Make(NK_FROM);
   Scan();
+  bool outerJoinInClause = false;
   for (;;) {
-    Add(from, FromMember());
+    Add(from, FromMember(&outerJoinInClause));
     for (;;) {
       if (Is(TK_COMMA)) {
         Scan();
@@ -837,19 +838,24 @@ Node Parser::FromClause() {
   }
 }
 
-// A table reference, an outer join after one, or an outer-join escape clause. A statement holds
-// one outer join, in whichever form: the mark is set before the join is read, so a second one
-// inside its ON condition is refused too.
-Node Parser::FromMember() {
+// A table reference, an outer join after one, or an outer-join escape clause. A query
+// specification holds at most one outer join, since a query block keeps one ON condition: a
+// second one in the same FROM clause is refused in either form, while UNION members and
+// subqueries may have one each. The escape form keeps the older, stricter rule on top: it is
+// refused once the statement has any outer join, wherever that stands (its own ON condition
+// included, since the mark is set before the join is read).
+Node Parser::FromMember(bool* outerJoinInClause) {
   if (Is(TK_LBRACE) || Is(TK_VENDOR_OPEN)) {
     if (s_->outerJoinSeen) Fail(MSG_ONE_OUTER_JOIN_ONLY);
     s_->outerJoinSeen = 1;
+    *outerJoinInClause = true;
     return EscapeClause(EscapeUse::kTableReference);
   }
   Node table = TableRef();
   if (Is(TK_LEFT) || Is(TK_RIGHT) || Is(TK_FULL)) {
-    if (s_->outerJoinSeen) Fail(MSG_ONE_OUTER_JOIN_ONLY);
+    if (*outerJoinInClause) Fail(MSG_ONE_OUTER_JOIN_ONLY);
     s_->outerJoinSeen = 1;
+    *outerJoinInClause = true;
     return OuterJoin(table);
   }
   return table;

@@ -9,7 +9,8 @@
 // The statement's text must end with ";" and a zero byte (SQLPrepare appends them) and its scan
 // state must be reset to the start of the text (BeginScan). The parse reads and writes the
 // statement's scan state, its root kind and its outer-join mark (`outerJoinSeen`, which the
-// caller clears before a new text); the nodes stay in the statement's arena, also after an
+// caller clears before a new text; a caller that parses another text inside the same statement,
+// such as a view's stored text, saves the mark first and restores it afterwards); the nodes stay in the statement's arena, also after an
 // error, until its tree is reset.
 //
 // A full node arena posts 23054 and jumps to the common recovery point, which the caller arms;

@@ -483,13 +483,14 @@ TEST_F(ParserTest, NodeTypesComeFromTheCurrentToken) {
   EXPECT_EQ(Subtree("SELECT {d '2001-12-31'} FROM t", {1, 2, 1, 1, 1, 1, 1}, kShowTypes),
             "DATE_LITERAL@129:\"2001-12-31\"");
   // Literal leaves keep their text length.
-  Parsed p = Parse("SELECT 'abc', 12345, {t '10:00:00'} FROM t");
+  // A float literal's length is that of its stored text, the sign its exponent gained
+  // included.
+  Parsed p = Parse("SELECT 'abc', 12345, {t '10:00:00'}, 1.5E3, .5e-2, 2E+10 FROM t");
   TreeNode* items = GetChildNode(GetChildNode(GetChildNode(GetChildNode(p.root, 1), 2), 1), 1);
-  uint32_t lengths[3];
-  for (uint16_t n = 1; n <= 3; ++n) lengths[n - 1] = GetChildNode(GetChildNode(GetChildNode(items, n), 1), 1)->extra;
-  EXPECT_EQ(lengths[0], 3u);
-  EXPECT_EQ(lengths[1], 5u);
-  EXPECT_EQ(lengths[2], 8u);
+  const uint32_t expected[] = {3, 5, 8, 6, 5, 5};
+  for (uint16_t n = 1; n <= 6; ++n)
+    EXPECT_EQ(GetChildNode(GetChildNode(GetChildNode(items, n), 1), 1)->extra, expected[n - 1])
+        << "item " << n;
 }
 
 TEST_F(ParserTest, SelectListsAndFromClauses) {
@@ -525,6 +526,21 @@ TEST_F(ParserTest, SelectListsAndFromClauses) {
   EXPECT_EQ(statement()->outerJoinSeen, 1u);
   Parse("SELECT * FROM a, b");
   EXPECT_EQ(statement()->outerJoinSeen, 0u);
+
+  // Each query specification may hold an outer join of its own: the members of a UNION, a
+  // subquery of the WHERE clause or of the ON condition.
+  const std::string join = "(OUTER_JOIN (OUTER_JOIN_TABLES";
+  for (const char* sql : {
+           "SELECT a FROM a LEFT OUTER JOIN b ON p UNION SELECT c FROM c LEFT OUTER JOIN d ON q",
+           "SELECT a FROM {oj a LEFT OUTER JOIN b ON p} UNION SELECT c FROM c LEFT OUTER JOIN d ON q",
+           "SELECT * FROM a LEFT OUTER JOIN b ON p WHERE x IN (SELECT y FROM c LEFT OUTER JOIN d ON q)",
+           "SELECT * FROM {oj a LEFT OUTER JOIN b ON p} WHERE x IN (SELECT y FROM c LEFT OUTER JOIN d ON q)",
+           "SELECT * FROM a LEFT OUTER JOIN b ON p IN (SELECT y FROM c LEFT OUTER JOIN d ON q)"}) {
+    std::string tree = Tree(sql);
+    size_t first = tree.find(join);
+    ASSERT_NE(first, std::string::npos) << sql << "\n" << tree;
+    EXPECT_NE(tree.find(join, first + 1), std::string::npos) << sql << "\n" << tree;
+  }
 }
 
 TEST_F(ParserTest, DataTypes) {
@@ -654,12 +670,16 @@ TEST_F(ParserTest, SyntaxErrors) {
       {"SELECT * FROM a FULL OUTER JOIN b ON p", {23067}, ""},
       {"SELECT * FROM {oj a}", {23067}, ""},
       {"SELECT * FROM {oj a LEFT OUTER JOIN b ON p}, {oj c LEFT OUTER JOIN d ON q}", {23062}, ""},
-      // One outer join per statement, in either form and wherever it stands.
+      // One outer join per FROM clause, in either form; the escape form also after an outer
+      // join anywhere earlier in the statement.
       {"SELECT * FROM a LEFT OUTER JOIN b ON p, c LEFT OUTER JOIN d ON q", {23062}, ""},
       {"SELECT * FROM a LEFT OUTER JOIN b ON p, {oj c LEFT OUTER JOIN d ON q}", {23062}, ""},
-      {"SELECT * FROM {oj a LEFT OUTER JOIN b ON p} WHERE x IN (SELECT y FROM c LEFT OUTER JOIN d ON q)",
+      {"SELECT * FROM {oj a LEFT OUTER JOIN b ON p}, c LEFT OUTER JOIN d ON q", {23062}, ""},
+      {"SELECT * FROM a LEFT OUTER JOIN b ON p WHERE x IN (SELECT y FROM {oj c LEFT OUTER JOIN d ON q})",
        {23062}, ""},
       {"SELECT * FROM {oj a LEFT OUTER JOIN b ON p IN (SELECT y FROM {oj c LEFT OUTER JOIN d ON q})}",
+       {23062}, ""},
+      {"SELECT a FROM {oj a LEFT OUTER JOIN b ON p} UNION SELECT c FROM {oj c LEFT OUTER JOIN d ON q}",
        {23062}, ""},
       {"SELECT a FROM t GROUP a", {23014}, ""},
       {"SELECT a FROM t GROUP BY 1", {23010, 23064}, "BY"},
