@@ -24,9 +24,26 @@
  *       u32 options, u16 title length, title, u16 default access level, u16 default access
  *       flags, u16 entry count, per entry u16 name length, name, u16 level, u16 flags.
  *   The last record of each note id wins. A record cut short or with a bad CRC at the end
- *   of the file (a write that a crash interrupted) is dropped when the file is next opened
- *   for writing; damage with good records after it is QXERR_DB_CORRUPT and the file is left
- *   alone.
+ *   of the file (a write that a crash interrupted) is ignored when the file is opened and
+ *   cut off by the next write; damage with good records after it is QXERR_DB_CORRUPT and
+ *   the file is left alone. Opening never changes a file when the handle is read-only.
+ *
+ * Size limit: a file is at most 2 GiB (256 MiB on 32-bit hosts, whose address space must
+ * hold the whole file as it is read); a larger one does not open (QXERR_DB_TOO_LARGE). A write that would take
+ * the file past the limit is refused with QXERR_DB_FULL and changes nothing; the last 1/64
+ * of the limit is kept for deletions. The setting QxDbFileMax (bytes), read when a database
+ * is opened, lowers the limit (for tests).
+ *
+ * Compaction: the file is rewritten with the live records only (the header, the properties,
+ * each live note's last image, the stubs): a new file beside it (its name with ".compact"
+ * added) is written and synced, then renamed over the old one, so a crash leaves the one or
+ * the other; the process lock moves to the new file. It happens when a handle that may
+ * write opens the database, and when its last handle closes after writes, if dead records
+ * outweigh the live ones in a file of 1 MiB or more; when a write would pass the limit and
+ * dead records (a sixteenth of the file or more) make room; and on demand (QxDbCompact).
+ * A ".compact" file that a killed compaction left is removed at the next open for writing;
+ * a file of that name that is no beginning of a database is left alone, and compaction is
+ * refused while it is there (QXERR_DB_EXISTS).
  */
 #ifndef QX_STORE_H
 #define QX_STORE_H
@@ -56,6 +73,8 @@ extern "C" {
 #define QXERR_SERVER_UNKNOWN       0x014E /* no server of that name is configured */
 #define QXERR_DB_VERSION           0x014F /* written by a newer format version */
 #define QXERR_FILE_ACCESS          0x0150 /* the system refused access to the file */
+#define QXERR_DB_FULL              0x0151 /* a write would take the file past its size limit */
+#define QXERR_DB_TOO_LARGE         0x0152 /* the file is larger than this host opens */
 /* Notes and items (QXERR_ITEM_ABSENT 0x222 is in qxlib.h). */
 #define QXERR_NOTE_NOT_FOUND       0x0231 /* no note with that id or UNID */
 #define QXERR_NOTE_DELETED         0x0232 /* the note was deleted after it was opened */
@@ -164,8 +183,12 @@ QXAPI QXSTATUS QxDbOpenExtended(const char* path, uint16_t options, QXHANDLE ope
                                 uint32_t reserved, QXHANDLE* db, QXTIME* dataModified,
                                 QXTIME* designModified);
 QXAPI QXSTATUS QxDbClose(QXHANDLE db);
-/* Deletes a database file (or an empty file). Not open anywhere, it must be a database. */
+/* Deletes a database file (or an empty file). Not open anywhere, it must be a database (a
+ * database header; a damaged one still is); through a server the user needs level 6. */
 QXAPI QXSTATUS QxDbDelete(const char* path);
+/* Compacts the database's file now (see the file format above), whenever it holds a record
+ * that is no longer live. Needs a handle that may write, and level 6 through a server. */
+QXAPI QXSTATUS QxDbCompact(QXHANDLE db);
 /* A 16-byte zero-filled memory block; the caller frees it. */
 QXAPI QXSTATUS QxCreateDbOpenBlock(uint32_t reserved1, uint32_t reserved2, QXHANDLE* block);
 

@@ -208,10 +208,8 @@ QXSTATUS open_database(const char* path, uint16_t options, QXHANDLE open_block, 
     if (design_time) *design_time = QXTIME{};
     return handle_register(kHandleDatabase, h, out);
   }
-  // The file is shared by every handle of the process, so read-only is the handle's matter;
-  // the file itself is opened for writing whenever the system allows it.
-  if (QXSTATUS s = database_acquire(r.host, false, &h->db)) return s;
   h->read_only = (options & QX_DBOPEN_READ_ONLY) != 0;
+  if (QXSTATUS s = database_acquire(r.host, !h->read_only, &h->db)) return s;
   if (h->remote) h->user = access_current_user();
   uint16_t level = QX_ACCESS_MANAGE, flags = 0;
   {
@@ -238,24 +236,27 @@ QXSTATUS delete_database(const char* path) {
   if (kind == PathKind::Directory) return QXERR_DB_IS_DIRECTORY;
   if (kind == PathKind::Other) return QXERR_NOT_A_DATABASE;
   if (database_is_open(r.host)) return QXERR_DB_IN_USE;
+  // The lock keeps the file from being deleted under another process that has it open.
   DbFile file;
   if (QXSTATUS s = file.open_existing(r.host, false)) return s;
-  std::string bytes;
-  if (QXSTATUS s = file.read_all(&bytes)) return s;
-  if (!bytes.empty()) {
-    // Only our own files are deleted; a damaged database still is one.
-    DbContent c;
+  // Only our own files are deleted (or an empty one, a reserved name); a damaged database
+  // still is one, so the header's start is all a local delete reads. Statements delete
+  // their temporary database at every close.
+  std::string head;
+  if (QXSTATUS s = file.read_prefix(kHeaderSize, &head)) return s;
+  if (!head.empty() && !has_database_header(head)) return QXERR_NOT_A_DATABASE;
+  if (!head.empty() && r.remote) {
+    // Through a server the access list decides, which takes the whole file.
+    std::string bytes;
+    if (QXSTATUS s = file.read_all(&bytes)) return s;
+    Database probe;
     std::map<UnidKey, uint32_t> unids;
-    LoadResult loaded = load_content(bytes, &c, &unids);
-    if (loaded.status == QXERR_NOT_A_DATABASE) return QXERR_NOT_A_DATABASE;
-    if (r.remote) {
-      Database probe;
-      probe.content = std::move(c);
-      uint16_t level = 0, flags = 0;
-      access_for(probe, access_current_user(), &level, &flags);
-      if (level < QX_ACCESS_MANAGE) return QXERR_NOT_AUTHORIZED;
-    }
+    load_content(bytes, &probe.content, &unids);
+    uint16_t level = 0, flags = 0;
+    access_for(probe, access_current_user(), &level, &flags);
+    if (level < QX_ACCESS_MANAGE) return QXERR_NOT_AUTHORIZED;
   }
+  remove_stale_compaction(r.host);
 #if defined(_WIN32)
   file.close();  // an open file cannot be deleted there
 #endif
@@ -263,6 +264,15 @@ QXSTATUS delete_database(const char* path) {
   file.close();
   if (!s) sync_directory_of(r.host);
   return s;
+}
+
+QXSTATUS compact_database(QXHANDLE db) {
+  std::shared_ptr<DbHandle> h;
+  if (QXSTATUS s = db_database(db, &h)) return s;
+  if (h->read_only) return QXERR_DB_READ_ONLY;
+  std::lock_guard<std::mutex> lock(h->db->mutex);
+  if (!access_is_manager(*h)) return QXERR_NOT_AUTHORIZED;
+  return h->db->compact();
 }
 
 // Lexical clean-up of a path: one separator kind, no "." or empty parts, ".." folded into
@@ -345,6 +355,10 @@ QXAPI QXSTATUS QxDbClose(QXHANDLE db) {
 
 QXAPI QXSTATUS QxDbDelete(const char* path) {
   return guard_status([&] { return delete_database(path); });
+}
+
+QXAPI QXSTATUS QxDbCompact(QXHANDLE db) {
+  return guard_status([&] { return compact_database(db); });
 }
 
 QXAPI QXSTATUS QxCreateDbOpenBlock(uint32_t reserved1, uint32_t reserved2, QXHANDLE* block) {

@@ -149,7 +149,7 @@ QXSTATUS delete_note(QXHANDLE db, uint32_t id) {
   stub.note_class = it->second->note_class;
   stub.unid = it->second->identity.unid;
   stub.deleted = d.stamp();
-  if (QXSTATUS s = d.commit(format_stub(stub))) return s;
+  if (QXSTATUS s = d.commit(format_stub(stub), true)) return s;
   d.install_stub(stub);
   return QX_NOERROR;
 }

@@ -187,16 +187,39 @@ constexpr std::size_t kRecordOverhead = 16;  // magic, length, type, reserved, C
 constexpr uint32_t kMaxRecordPayload = 64u << 20;
 enum RecordType : uint16_t { kRecordNote = 1, kRecordStub = 2, kRecordProps = 3 };
 
+// The largest database file. A file up to it opens on this host, and no write takes a file
+// past it (QXERR_DB_FULL), so a file written here always opens again. A 32-bit host stops
+// much lower: an open reads the whole file into one block and decodes its notes beside it,
+// in an address space of 2 GiB that it shares with the host program (a Java VM).
+constexpr uint64_t kDbFileMax = sizeof(void*) >= 8 ? uint64_t{1} << 31 : uint64_t{256} << 20;
+// The setting that lowers the limit for one process (bytes), read when a database is opened,
+// so that tests reach the limit without writing gigabytes.
+constexpr char kDbFileMaxSetting[] = "QxDbFileMax";
+// The last 1/64 of the limit is kept for deletions, so a full database can still shed notes
+// (and a compaction then reclaim them).
+constexpr uint64_t kDeleteReserveShare = 64;
+// Compaction is due when dead records outweigh the live ones in a file of at least this size.
+constexpr uint64_t kCompactMinBytes = uint64_t{1} << 20;
+
 std::string format_header(const DbContent& content);
 std::string format_record(RecordType type, const std::string& payload);
 std::string format_note(const NoteImage& note);
 std::string format_stub(const Stub& stub);
 std::string format_props(const DbProps& props);
+// The size of format_note's record for the note, without making it.
+std::size_t note_record_size(const NoteImage& note);
+constexpr std::size_t kStubRecordSize = kRecordOverhead + 32;
+// True when head (a file's first kHeaderSize bytes, or all of a shorter file) is where a
+// database header starts: the magic and room for the whole header.
+bool has_database_header(const std::string& head);
+// True when bytes could be the start of a database file being written: empty, or agreeing
+// with the magic as far as they go.
+bool could_start_database(const std::string& bytes);
 
 struct LoadResult {
   QXSTATUS status = QX_NOERROR;
-  std::size_t good_end = 0;  // end of the last good record
-  bool torn_tail = false;    // bytes after good_end that are no record (dropped)
+  // End of the last good record; bytes after it (a torn tail) are no record.
+  std::size_t good_end = 0;
 };
 // Decodes a whole file, with the live notes' ids by UNID in unids. A note or stub that
 // breaks the database's rules (ids, UNIDs, layouts) is QXERR_DB_CORRUPT like a bad checksum
@@ -222,18 +245,45 @@ class DbFile {
   QXSTATUS open_existing(const std::string& host_path, bool want_read_only);
   // Opens for creation: a missing or empty file; QXERR_DB_EXISTS for anything else.
   QXSTATUS open_new(const std::string& host_path);
+  // Creates the file that is to replace like (see replace_with): it must not exist yet
+  // (QXERR_DB_EXISTS), and it is locked and has like's permissions from the start.
+  QXSTATUS open_replacement(const std::string& host_path, const DbFile& like);
+  // The whole file; QXERR_DB_TOO_LARGE beyond kDbFileMax, before anything is read.
   QXSTATUS read_all(std::string* out);
-  // Writes at the logical end and makes it durable; on any failure cuts the file back
-  // and leaves the end where it was.
+  // At most size bytes from the start.
+  QXSTATUS read_prefix(std::size_t size, std::string* out);
+  // Writes at the logical end and makes it durable, cutting off a torn tail first; on any
+  // failure cuts the file back and leaves the end where it was.
   QXSTATUS append_durable(const std::string& data);
-  QXSTATUS truncate_to(uint64_t size);
+  // Writes at the logical end without waiting for the disk (a replacement being built);
+  // sync makes everything durable.
+  QXSTATUS append(const std::string& data);
+  QXSTATUS sync();
+  // Puts replacement (open at replacement_path, synced) in this file's place at host_path,
+  // atomically for a crash: the path leads to the old file or the new, never to neither.
+  // On success this object holds the new file, with the process lock, and replacement is
+  // closed. On failure the old file is in place and still ours, unless another process took
+  // it in the moment a Windows rename needs it closed: then this object is closed and the
+  // status is QXERR_DB_LOCKED. Either way the caller removes replacement_path.
+  QXSTATUS replace_with(DbFile* replacement, const std::string& replacement_path,
+                        const std::string& host_path);
   void close();
   bool read_only() const { return read_only_; }
   uint64_t end() const { return end_; }
-  void set_end(uint64_t end) { end_ = end; }
+  // Makes end (at most the file's size) the logical end; what follows it (the remains of a
+  // write that a crash cut short) stays in the file until the next write cuts it off, so
+  // opening never changes a file.
+  void keep_to(uint64_t end);
   bool is_open() const;
 
  private:
+  // The operating system's part: the file's size, reading from its start, writing at a
+  // position, setting its size (cut), waiting for the disk (flush).
+  bool file_size(uint64_t* size) const;
+  QXSTATUS read_from_start(std::size_t size, std::string* out);
+  bool write_at(uint64_t pos, const std::string& data);
+  bool cut(uint64_t size);
+  bool flush();
 #if defined(_WIN32)
   void* h_ = nullptr;  // HANDLE
 #else
@@ -241,6 +291,7 @@ class DbFile {
 #endif
   bool read_only_ = false;
   uint64_t end_ = 0;
+  bool tail_ = false;  // bytes after end_ wait to be cut off
 };
 
 enum class PathKind { Missing, File, Directory, Other };
@@ -289,11 +340,25 @@ struct Database {
   // Derived indexes by a key their module chooses; they live as long as the database is
   // open. Guarded by mutex like the rest.
   std::map<std::string, std::shared_ptr<NoteObserver>> derived;
+  uint64_t size_limit = kDbFileMax;  // the setting kDbFileMaxSetting may lower it
+  uint64_t live_records = 0;         // bytes of the live notes' and the stubs' records
+  bool changed = false;              // written to since it was opened
+  bool lost = false;  // another process took the file in a failed compaction (Windows)
 
   // A new stamp, strictly after every earlier one, with nonzero ticks.
   QXTIME stamp();
-  // Writes the records durably; false leaves the file as it was.
-  QXSTATUS commit(const std::string& records);
+  // Writes the records durably; a failure leaves the file and the content as they were.
+  // Records that would take the file past size_limit are QXERR_DB_FULL, unless compacting
+  // first makes room; deletion records (frees_space) may use the reserve at the limit's end.
+  QXSTATUS commit(const std::string& records, bool frees_space = false);
+  // The size of the file with the live records only, and what it holds beyond that.
+  uint64_t live_bytes() const;
+  uint64_t dead_bytes() const;
+  // Dead records outweigh the live ones in a file big enough to care.
+  bool compaction_due() const;
+  // Rewrites the file with the live records only (see qx_store.h); the content in memory
+  // stays as it is. A failure leaves the file as it was.
+  QXSTATUS compact();
   // Installs a saved note or stub in memory (after its records were committed).
   void install_note(std::shared_ptr<const NoteImage> note);
   void install_stub(const Stub& stub);
@@ -306,11 +371,18 @@ struct Database {
   void rebuild_derived();
 };
 
-// Opens (or shares) the database file at an absolute host path.
-QXSTATUS database_acquire(const std::string& host_path, bool read_only,
+// Opens (or shares) the database file at an absolute host path. may_change false (a
+// read-only open) leaves the file exactly as it is; otherwise a due compaction is done.
+QXSTATUS database_acquire(const std::string& host_path, bool may_change,
                           std::shared_ptr<Database>* db);
 void database_release(const std::shared_ptr<Database>& db);
 bool database_is_open(const std::string& host_path);
+// The file a compaction writes beside the database before renaming it over the database.
+std::string compaction_path(const std::string& host_path);
+// Removes what a compaction killed before its rename left at compaction_path; a file there
+// that is no beginning of a database is someone else's and stays (QXERR_DB_EXISTS). The
+// caller holds the database's lock, so no compaction of it is under way.
+QXSTATUS remove_stale_compaction(const std::string& host_path);
 
 // ---- Handles -------------------------------------------------------------------------
 

@@ -47,6 +47,10 @@ constexpr StatusText kTexts[] = {
     {QXERR_SERVER_UNKNOWN, "Server not responding: no server of that name is known"},
     {QXERR_DB_VERSION, "The database file was written by a newer version"},
     {QXERR_FILE_ACCESS, "Access to the database file was denied by the system"},
+    {QXERR_DB_FULL,
+     "The database file would grow past its size limit; nothing was changed (delete notes, "
+     "then compact the database)"},
+    {QXERR_DB_TOO_LARGE, "The database file is larger than this system can open"},
     // Time, locale and names
     {QXERR_TIME_INVALID, "Invalid time value"},
     {QXERR_TIME_SYNTAX, "The text is not a date or time in the expected form"},

@@ -1,10 +1,12 @@
 // Open databases: the process-wide registry that gives every handle to one file the same
 // in-memory database, the stamps that order its changes, the single path by which a change
-// reaches the file (commit, then install), and the access checks of server opens.
+// reaches the file (commit, then install), the file's size limit and its compaction, and
+// the access checks of server opens.
 #include "qx_store_internal.h"
 #include "qx_time_internal.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace qx {
 namespace {
@@ -23,6 +25,18 @@ QXTIME later(const QXTIME& a, const QXTIME& b) { return time_order(a, b) >= 0 ? 
 
 bool is_design(const NoteImage& n) { return (n.note_class & ~QX_NOTE_CLASS_DOCUMENT) != 0; }
 
+// kDbFileMax, or the setting kDbFileMaxSetting when it gives a lower number of bytes.
+uint64_t size_limit_setting() {
+  std::string v;
+  if (settings_get(kDbFileMaxSetting, &v)) {
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+    if (end != v.c_str() && *end == '\0' && v[0] != '-' && n >= 1 && n < kDbFileMax)
+      return n;
+  }
+  return kDbFileMax;
+}
+
 }  // namespace
 
 // ---- Database ------------------------------------------------------------------------
@@ -36,10 +50,70 @@ QXTIME Database::stamp() {
   return t;
 }
 
-QXSTATUS Database::commit(const std::string& records) {
+QXSTATUS Database::commit(const std::string& records, bool frees_space) {
+  if (lost) return QXERR_DB_LOCKED;
   if (!open || !file.is_open()) return QXERR_DB_CLOSED;
   if (file.read_only()) return QXERR_DB_READ_ONLY;
-  return file.append_durable(records);
+  uint64_t room = size_limit - (frees_space ? 0 : size_limit / kDeleteReserveShare);
+  auto fits = [&] { return file.end() <= room && records.size() <= room - file.end(); };
+  if (!fits()) {
+    // Dead records may make the room. Rewriting for a small gain would repeat at every
+    // write near the limit, so only a sixteenth of the file or more is worth it.
+    uint64_t dead = dead_bytes();
+    if (dead < file.end() / 16 || file.end() - dead + records.size() > room) return QXERR_DB_FULL;
+    if (QXSTATUS s = compact()) return s;
+    if (!fits()) return QXERR_DB_FULL;
+  }
+  QXSTATUS s = file.append_durable(records);
+  if (!s) changed = true;
+  return s;
+}
+
+uint64_t Database::live_bytes() const {
+  return kHeaderSize + format_props(content.props).size() + live_records;
+}
+
+uint64_t Database::dead_bytes() const {
+  uint64_t live = live_bytes();
+  return file.end() > live ? file.end() - live : 0;
+}
+
+bool Database::compaction_due() const {
+  return file.end() >= kCompactMinBytes && dead_bytes() > live_bytes();
+}
+
+QXSTATUS Database::compact() {
+  if (lost) return QXERR_DB_LOCKED;
+  if (!open || !file.is_open()) return QXERR_DB_CLOSED;
+  if (file.read_only()) return QXERR_DB_READ_ONLY;
+  if (file.end() == live_bytes()) return QX_NOERROR;  // nothing dead
+  if (QXSTATUS s = remove_stale_compaction(host_path)) return s;
+  const std::string next_path = compaction_path(host_path);
+  DbFile next;
+  if (QXSTATUS s = next.open_replacement(next_path, file)) return s;
+  // Written in pieces, so that the rewrite needs little memory beside the content; a note
+  // and a stub never share an id, so their order does not matter.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string piece = format_header(content) + format_props(content.props);
+  QXSTATUS s = QX_NOERROR;
+  auto put = [&](const std::string& record) {
+    piece += record;
+    if (piece.size() >= kPiece && !s) {
+      s = next.append(piece);
+      piece.clear();
+    }
+  };
+  for (const auto& e : content.notes) put(format_note(*e.second));
+  for (const auto& e : content.stubs) put(format_stub(e.second));
+  if (!s) s = next.append(piece);
+  if (!s) s = next.sync();
+  if (!s) s = file.replace_with(&next, next_path, host_path);
+  if (s) {
+    next.close();
+    path_remove_file(next_path);
+    if (!file.is_open()) lost = true;
+  }
+  return s;
 }
 
 void Database::note_time(uint16_t note_class, const QXTIME& t) {
@@ -61,6 +135,8 @@ void Database::install_note(std::shared_ptr<const NoteImage> note) {
     design_ids.erase(note->id);
   note_time(note->note_class, note->identity.modified);
   next_id = std::max<uint32_t>(next_id, note->id + 4);
+  live_records += note_record_size(*note);
+  if (before) live_records -= note_record_size(*before);
   const NoteImage* after = note.get();
   content.notes[note->id] = std::move(note);
   notify_derived(before.get(), after);
@@ -87,6 +163,8 @@ void Database::install_stub(const Stub& stub) {
   }
   content.stubs[stub.id] = stub;
   note_time(stub.note_class, stub.deleted);
+  live_records += kStubRecordSize;
+  if (before) live_records -= note_record_size(*before);
   if (before) notify_derived(before.get(), nullptr);
 }
 
@@ -104,8 +182,10 @@ void Database::rebuild_derived() {
   uint32_t max_id = 0;
   clock = content.created;
   data_modified = design_modified = content.created;
+  live_records = kStubRecordSize * content.stubs.size();
   for (const auto& e : content.notes) {
     const NoteImage& n = *e.second;
+    live_records += note_record_size(n);
     if (is_design(n)) design_ids.insert(design_ids.end(), n.id);
     max_id = std::max(max_id, n.id);
     note_time(n.note_class, n.identity.modified);
@@ -122,7 +202,7 @@ void Database::rebuild_derived() {
 
 // ---- Registry ------------------------------------------------------------------------
 
-QXSTATUS database_acquire(const std::string& host_path, bool read_only,
+QXSTATUS database_acquire(const std::string& host_path, bool may_change,
                           std::shared_ptr<Database>* out) {
   Registry& r = registry();
   std::string key = path_key(host_path);
@@ -137,17 +217,23 @@ QXSTATUS database_acquire(const std::string& host_path, bool read_only,
   auto db = std::make_shared<Database>();
   db->key = key;
   db->host_path = host_path;
-  if (QXSTATUS s = db->file.open_existing(host_path, read_only)) return s;
+  // The file is shared by every handle of the process, so it is opened for writing whenever
+  // the system allows it, even for a read-only handle; that handle still changes nothing.
+  if (QXSTATUS s = db->file.open_existing(host_path, false)) return s;
   std::string bytes;
   if (QXSTATUS s = db->file.read_all(&bytes)) return s;
   LoadResult loaded = load_content(bytes, &db->content, &db->by_unid);
+  bytes = std::string();
   if (loaded.status) return loaded.status;
-  db->file.set_end(loaded.good_end);
-  // The remains of a write that a crash cut short; a read-only file keeps them, and they
-  // are ignored there.
-  if (loaded.torn_tail && !db->file.read_only())
-    if (QXSTATUS s = db->file.truncate_to(loaded.good_end)) return s;
+  // The remains of a write that a crash cut short are ignored; the next write cuts them off.
+  db->file.keep_to(loaded.good_end);
   db->rebuild_derived();
+  db->size_limit = size_limit_setting();
+  if (may_change && !db->file.read_only()) {
+    // Maintenance the file can do without; a failure leaves it as it was.
+    remove_stale_compaction(host_path);
+    if (db->compaction_due()) db->compact();
+  }
   db->handles = 1;
   r.open.emplace(key, db);
   *out = std::move(db);
@@ -160,6 +246,9 @@ void database_release(const std::shared_ptr<Database>& db) {
   std::lock_guard<std::mutex> lock(r.mutex);
   std::lock_guard<std::mutex> dl(db->mutex);
   if (--db->handles > 0) return;
+  // A last rewrite while no handle uses the database, when this session's writes left it
+  // mostly dead; a failure leaves the file as it was.
+  if (db->changed && db->compaction_due()) db->compact();
   db->open = false;
   db->derived.clear();  // derived indexes are rebuilt by the next open
   db->file.close();
@@ -171,6 +260,23 @@ bool database_is_open(const std::string& host_path) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   return r.open.count(path_key(host_path)) != 0;
+}
+
+std::string compaction_path(const std::string& host_path) { return host_path + ".compact"; }
+
+QXSTATUS remove_stale_compaction(const std::string& host_path) {
+  const std::string stale = compaction_path(host_path);
+  PathKind kind = path_kind(stale);
+  if (kind == PathKind::Missing) return QX_NOERROR;
+  if (kind != PathKind::File) return QXERR_DB_EXISTS;
+  std::string head;
+  {
+    DbFile probe;
+    if (QXSTATUS s = probe.open_existing(stale, true)) return s;
+    if (QXSTATUS s = probe.read_prefix(kHeaderSize, &head)) return s;
+  }
+  if (!could_start_database(head)) return QXERR_DB_EXISTS;
+  return path_remove_file(stale);
 }
 
 // ---- Handles -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The document store's operating-system layer: database files with their process lock,
-// durable appends, paths and directories, time order, and small byte helpers.
+// durable appends, the replacement of a file by a compacted one, paths and directories,
+// time order, and small byte helpers.
 #include "qx_store_internal.h"
 
 #include <algorithm>
@@ -114,6 +115,7 @@ bool DbFile::is_open() const { return h_ != nullptr; }
 void DbFile::close() {
   if (h_) CloseHandle(static_cast<HANDLE>(h_));
   h_ = nullptr;
+  tail_ = false;
 }
 
 QXSTATUS DbFile::open_existing(const std::string& host_path, bool want_read_only) {
@@ -153,47 +155,49 @@ QXSTATUS DbFile::open_new(const std::string& host_path) {
   return QX_NOERROR;
 }
 
-QXSTATUS DbFile::read_all(std::string* out) {
-  out->clear();
-  if (!h_) return QXERR_DB_READ_FAILED;
-  uint64_t size = 0;
-  if (!win_size(static_cast<HANDLE>(h_), &size)) return QXERR_DB_READ_FAILED;
-  if (size > (uint64_t{1} << 31)) return QXERR_DB_CORRUPT;
-  out->resize(static_cast<std::size_t>(size));
+QXSTATUS DbFile::open_replacement(const std::string& host_path, const DbFile&) {
+  close();
+  read_only_ = false;
+  // Shared for deleting only: no other process reads or writes it (the process lock, as for
+  // every database file here), yet it can be renamed over the old file while it stays open.
+  // A new file takes the folder's permissions.
+  HANDLE h = CreateFileA(host_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? QXERR_DB_EXISTS
+                                                                : QXERR_DB_WRITE_FAILED;
+  }
+  h_ = h;
+  end_ = 0;
+  return QX_NOERROR;
+}
+
+bool DbFile::file_size(uint64_t* size) const {
+  return h_ && win_size(static_cast<HANDLE>(h_), size);
+}
+
+QXSTATUS DbFile::read_from_start(std::size_t size, std::string* out) {
+  HANDLE h = static_cast<HANDLE>(h_);
+  out->resize(size);
   LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(static_cast<HANDLE>(h_), zero, nullptr, FILE_BEGIN))
-    return QXERR_DB_READ_FAILED;
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return QXERR_DB_READ_FAILED;
   std::size_t done = 0;
   while (done < out->size()) {
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(out->size() - done, 1u << 20));
     DWORD got = 0;
-    if (!ReadFile(static_cast<HANDLE>(h_), &(*out)[done], want, &got, nullptr))
-      return QXERR_DB_READ_FAILED;
+    if (!ReadFile(h, &(*out)[done], want, &got, nullptr)) return QXERR_DB_READ_FAILED;
     if (got == 0) break;
     done += got;
   }
   out->resize(done);
-  end_ = done;
   return QX_NOERROR;
 }
 
-QXSTATUS DbFile::truncate_to(uint64_t size) {
-  if (!h_ || read_only_) return QXERR_DB_READ_ONLY;
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(size);
-  HANDLE h = static_cast<HANDLE>(h_);
-  if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h) || !FlushFileBuffers(h))
-    return QXERR_DB_WRITE_FAILED;
-  end_ = size;
-  return QX_NOERROR;
-}
-
-QXSTATUS DbFile::append_durable(const std::string& data) {
-  if (!h_) return QXERR_DB_CLOSED;
-  if (read_only_) return QXERR_DB_READ_ONLY;
+bool DbFile::write_at(uint64_t pos, const std::string& data) {
   HANDLE h = static_cast<HANDLE>(h_);
   LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(end_);
+  at.QuadPart = static_cast<LONGLONG>(pos);
   bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0;
   std::size_t done = 0;
   while (ok && done < data.size()) {
@@ -202,15 +206,46 @@ QXSTATUS DbFile::append_durable(const std::string& data) {
     ok = WriteFile(h, data.data() + done, want, &put, nullptr) && put > 0;
     done += put;
   }
-  ok = ok && FlushFileBuffers(h);
-  if (!ok) {
-    uint64_t keep = end_;
-    truncate_to(keep);
-    end_ = keep;
-    return QXERR_DB_WRITE_FAILED;
+  return ok;
+}
+
+bool DbFile::cut(uint64_t size) {
+  HANDLE h = static_cast<HANDLE>(h_);
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+bool DbFile::flush() { return FlushFileBuffers(static_cast<HANDLE>(h_)) != 0; }
+
+QXSTATUS DbFile::replace_with(DbFile* next, const std::string& next_path,
+                              const std::string& host_path) {
+  if (!h_ || !next->h_) return QXERR_DB_CLOSED;
+  uint64_t old_end = end_, old_size = 0;
+  bool old_tail = tail_;
+  if (!file_size(&old_size)) return QXERR_DB_WRITE_FAILED;
+  // A file cannot be renamed over while it is open, so the old one is closed for the moment
+  // of the rename; the new one stays open (its sharing allows the rename) and keeps the lock.
+  close();
+  if (MoveFileExA(next_path.c_str(), host_path.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    h_ = next->h_;
+    next->h_ = nullptr;
+    end_ = next->end_;
+    read_only_ = false;
+    return QX_NOERROR;
   }
-  end_ += data.size();
-  return QX_NOERROR;
+  // The old file is still there: take it back, unless another process opened it in that
+  // moment and may have changed it since.
+  uint64_t size = 0;
+  if (open_existing(host_path, false) != QX_NOERROR || read_only_ || !file_size(&size) ||
+      size != old_size) {
+    close();
+    return QXERR_DB_LOCKED;
+  }
+  end_ = old_end;
+  tail_ = old_tail;
+  return QXERR_DB_WRITE_FAILED;
 }
 
 PathKind path_kind(const std::string& p) {
@@ -366,29 +401,38 @@ bool DbFile::is_open() const { return fd_ >= 0; }
 void DbFile::close() {
   if (fd_ >= 0) ::close(fd_);  // drops the lock too
   fd_ = -1;
+  tail_ = false;
 }
 
 QXSTATUS DbFile::open_existing(const std::string& host_path, bool want_read_only) {
   close();
-  struct stat st;
-  int fd = -1;
-  read_only_ = want_read_only;
-  QXSTATUS s = QXERR_FILE_ACCESS;
-  if (!want_read_only) {
-    s = open_regular(host_path, O_RDWR, &fd, &st);
-    if (s == QXERR_FILE_ACCESS) read_only_ = true;
+  // A compaction in another process may rename a new file over the one just opened; the
+  // lock is then taken on a file that no name leads to, and the open is tried again.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    struct stat st;
+    int fd = -1;
+    read_only_ = want_read_only;
+    QXSTATUS s = QXERR_FILE_ACCESS;
+    if (!want_read_only) {
+      s = open_regular(host_path, O_RDWR, &fd, &st);
+      if (s == QXERR_FILE_ACCESS) read_only_ = true;
+    }
+    if (read_only_) s = open_regular(host_path, O_RDONLY, &fd, &st);
+    if (s) return s;
+    if ((s = take_lock(fd))) {
+      ::close(fd);
+      return s;
+    }
+    if (!still_at_path(fd, host_path)) {
+      ::close(fd);  // deleted (the next try says so) or replaced
+      continue;
+    }
+    fstat(fd, &st);
+    fd_ = fd;
+    end_ = static_cast<uint64_t>(st.st_size);
+    return QX_NOERROR;
   }
-  if (read_only_) s = open_regular(host_path, O_RDONLY, &fd, &st);
-  if (s) return s;
-  if (!(s = take_lock(fd)) && !still_at_path(fd, host_path)) s = QXERR_DB_NOT_FOUND;
-  if (s) {
-    ::close(fd);
-    return s;
-  }
-  fstat(fd, &st);
-  fd_ = fd;
-  end_ = static_cast<uint64_t>(st.st_size);
-  return QX_NOERROR;
+  return QXERR_DB_LOCKED;
 }
 
 QXSTATUS DbFile::open_new(const std::string& host_path) {
@@ -416,13 +460,37 @@ QXSTATUS DbFile::open_new(const std::string& host_path) {
   return QX_NOERROR;
 }
 
-QXSTATUS DbFile::read_all(std::string* out) {
-  out->clear();
-  if (fd_ < 0) return QXERR_DB_READ_FAILED;
+QXSTATUS DbFile::open_replacement(const std::string& host_path, const DbFile& like) {
+  close();
+  read_only_ = false;
+  int fd = ::open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? QXERR_DB_EXISTS : QXERR_DB_WRITE_FAILED;
+  // Locked before the rename lets its name lead to the database, and readable by whom the
+  // old file was.
   struct stat st;
-  if (fstat(fd_, &st) != 0) return QXERR_DB_READ_FAILED;
-  if (static_cast<uint64_t>(st.st_size) > (uint64_t{1} << 31)) return QXERR_DB_CORRUPT;
-  out->resize(static_cast<std::size_t>(st.st_size));
+  QXSTATUS s = QX_NOERROR;
+  if (like.fd_ >= 0 && fstat(like.fd_, &st) == 0 && fchmod(fd, st.st_mode & 0777) != 0)
+    s = QXERR_DB_WRITE_FAILED;
+  if (!s) s = take_lock(fd);
+  if (s) {
+    ::close(fd);
+    unlink(host_path.c_str());
+    return s;
+  }
+  fd_ = fd;
+  end_ = 0;
+  return QX_NOERROR;
+}
+
+bool DbFile::file_size(uint64_t* size) const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+QXSTATUS DbFile::read_from_start(std::size_t size, std::string* out) {
+  out->resize(size);
   std::size_t done = 0;
   while (done < out->size()) {
     ssize_t n = pread(fd_, &(*out)[done], out->size() - done, static_cast<off_t>(done));
@@ -432,38 +500,37 @@ QXSTATUS DbFile::read_all(std::string* out) {
     done += static_cast<std::size_t>(n);
   }
   out->resize(done);
-  end_ = done;
   return QX_NOERROR;
 }
 
-QXSTATUS DbFile::truncate_to(uint64_t size) {
-  if (fd_ < 0 || read_only_) return QXERR_DB_READ_ONLY;
-  if (ftruncate(fd_, static_cast<off_t>(size)) != 0 || !sync_fd(fd_)) return QXERR_DB_WRITE_FAILED;
-  end_ = size;
-  return QX_NOERROR;
-}
-
-QXSTATUS DbFile::append_durable(const std::string& data) {
-  if (fd_ < 0) return QXERR_DB_CLOSED;
-  if (read_only_) return QXERR_DB_READ_ONLY;
+bool DbFile::write_at(uint64_t pos, const std::string& data) {
   std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < data.size()) {
+  while (done < data.size()) {
     ssize_t n = pwrite(fd_, data.data() + done, data.size() - done,
-                       static_cast<off_t>(end_ + done));
+                       static_cast<off_t>(pos + done));
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
   }
-  ok = ok && sync_fd(fd_);
-  if (!ok) {
-    // Cut back what reached the file; if even that fails, the next open drops the tail.
-    uint64_t keep = end_;
-    if (ftruncate(fd_, static_cast<off_t>(keep)) == 0) sync_fd(fd_);
-    end_ = keep;
-    return QXERR_DB_WRITE_FAILED;
-  }
-  end_ += data.size();
+  return true;
+}
+
+bool DbFile::cut(uint64_t size) { return ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+
+bool DbFile::flush() { return sync_fd(fd_); }
+
+QXSTATUS DbFile::replace_with(DbFile* next, const std::string& next_path,
+                              const std::string& host_path) {
+  if (fd_ < 0 || next->fd_ < 0) return QXERR_DB_CLOSED;
+  if (::rename(next_path.c_str(), host_path.c_str()) != 0) return QXERR_DB_WRITE_FAILED;
+  sync_directory_of(host_path);
+  // The old file's lock goes with it: no name leads to it any more, and the new file holds
+  // its own.
+  close();
+  fd_ = next->fd_;
+  next->fd_ = -1;
+  end_ = next->end_;
+  read_only_ = false;
   return QX_NOERROR;
 }
 
@@ -530,6 +597,61 @@ void sync_directory_of(const std::string& host_path) {
 }
 
 #endif
+
+// ---- Database files: what both systems share --------------------------------------------
+
+QXSTATUS DbFile::read_all(std::string* out) {
+  out->clear();
+  uint64_t size = 0;
+  if (!is_open() || !file_size(&size)) return QXERR_DB_READ_FAILED;
+  if (size > kDbFileMax) return QXERR_DB_TOO_LARGE;
+  if (QXSTATUS s = read_from_start(static_cast<std::size_t>(size), out)) return s;
+  end_ = out->size();
+  tail_ = false;
+  return QX_NOERROR;
+}
+
+QXSTATUS DbFile::read_prefix(std::size_t size, std::string* out) {
+  out->clear();
+  uint64_t have = 0;
+  if (!is_open() || !file_size(&have)) return QXERR_DB_READ_FAILED;
+  return read_from_start(static_cast<std::size_t>(std::min<uint64_t>(have, size)), out);
+}
+
+void DbFile::keep_to(uint64_t end) {
+  uint64_t size = 0;
+  tail_ = file_size(&size) && end < size;
+  end_ = end;
+}
+
+QXSTATUS DbFile::append_durable(const std::string& data) {
+  if (!is_open()) return QXERR_DB_CLOSED;
+  if (read_only_) return QXERR_DB_READ_ONLY;
+  // A torn tail is cut off first; the flush makes the cut durable together with the write.
+  if ((!tail_ || cut(end_)) && write_at(end_, data) && flush()) {
+    tail_ = false;
+    end_ += data.size();
+    return QX_NOERROR;
+  }
+  // Cut back what reached the file; if even that fails, the next write tries again, and an
+  // open meanwhile ignores the tail.
+  bool cut_back = cut(end_);
+  if (cut_back) flush();
+  tail_ = !cut_back;
+  return QXERR_DB_WRITE_FAILED;
+}
+
+QXSTATUS DbFile::append(const std::string& data) {
+  if (!is_open()) return QXERR_DB_CLOSED;
+  if (read_only_) return QXERR_DB_READ_ONLY;
+  if (!write_at(end_, data)) return QXERR_DB_WRITE_FAILED;
+  end_ += data.size();
+  return QX_NOERROR;
+}
+
+QXSTATUS DbFile::sync() { return is_open() && flush() ? QX_NOERROR : QXERR_DB_WRITE_FAILED; }
+
+// ---- Paths ---------------------------------------------------------------------------
 
 std::string path_join(const std::string& dir, const std::string& rel) {
   if (dir.empty()) return rel;

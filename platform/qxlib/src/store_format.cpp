@@ -2,6 +2,8 @@
 // records, and the decoding of a whole file, which trusts nothing it reads.
 #include "qx_store_internal.h"
 
+#include <algorithm>
+
 namespace qx {
 namespace {
 
@@ -189,6 +191,12 @@ std::string format_note(const NoteImage& n) {
   return format_record(kRecordNote, p);
 }
 
+std::size_t note_record_size(const NoteImage& n) {
+  std::size_t size = kRecordOverhead + 48;
+  for (const Item& it : n.items) size += 12 + it.name.size() + it.data.size();
+  return size;
+}
+
 std::string format_stub(const Stub& s) {
   std::string p;
   put_u32(&p, s.id);
@@ -218,13 +226,20 @@ std::string format_props(const DbProps& props) {
   return format_record(kRecordProps, p);
 }
 
+bool has_database_header(const std::string& head) {
+  return head.size() >= kHeaderSize && std::memcmp(head.data(), kMagic, sizeof kMagic) == 0;
+}
+
+bool could_start_database(const std::string& bytes) {
+  return std::memcmp(bytes.data(), kMagic, std::min(bytes.size(), sizeof kMagic)) == 0;
+}
+
 LoadResult load_content(const std::string& f, DbContent* out,
                         std::map<UnidKey, uint32_t>* unids) {
   LoadResult res;
   *out = DbContent();
   unids->clear();
-  if (f.size() < sizeof kMagic || std::memcmp(f.data(), kMagic, sizeof kMagic) != 0 ||
-      f.size() < kHeaderSize) {
+  if (!has_database_header(f)) {
     // Also a header cut short: the create that wrote it never returned success.
     res.status = QXERR_NOT_A_DATABASE;
     return res;
@@ -258,8 +273,7 @@ LoadResult load_content(const std::string& f, DbContent* out,
         res.status = QXERR_DB_CORRUPT;
         return res;
       }
-      res.torn_tail = true;
-      break;
+      break;  // a torn tail
     }
     bool ok = false;
     if (type == kRecordNote) {

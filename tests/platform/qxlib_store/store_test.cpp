@@ -17,6 +17,8 @@
 namespace storetest {
 namespace {
 
+constexpr std::size_t kHeaderBytes = 64;  // a database file's header, from its format
+
 // ---- Databases ---------------------------------------------------------------------
 
 using Databases = StoreTest;
@@ -143,9 +145,10 @@ TEST_F(Databases, BadFilesAndHandlesGiveClearStatuses) {
   QxDbClose(db);
 }
 
-// The tail of a write that a crash interrupted is dropped; damage before good records is
-// reported and left alone.
-TEST_F(Databases, TornTailIsDroppedAndInnerDamageRefused) {
+// The tail of a write that a crash interrupted is ignored: opening (read-only above all)
+// leaves the file as it is, for whatever a repair tool can save, and the next write cuts
+// the tail off. Damage before good records is reported and left alone.
+TEST_F(Databases, TornTailIsIgnoredUntilTheNextWriteAndInnerDamageRefused) {
   uint32_t first, second;
   std::size_t before_second;
   {
@@ -159,17 +162,29 @@ TEST_F(Databases, TornTailIsDroppedAndInnerDamageRefused) {
     QxDbClose(db);
   }
   std::string whole = read_file(path("t.qxd"));
+  // A note record of one item "Subject": 16 framing + 48 fixed + 12 + 7 + the text.
+  ASSERT_EQ(whole.size(), before_second + 83 + 3);
   for (std::size_t cut : {before_second + 1, before_second + 13, whole.size() - 1}) {
-    write_file(path("t.qxd"), whole.substr(0, cut));
+    SCOPED_TRACE(cut);
+    std::string torn = whole.substr(0, cut);
+    write_file(path("t.qxd"), torn);
+    for (uint16_t options : {uint16_t{QX_DBOPEN_READ_ONLY}, uint16_t{0}}) {
+      QXHANDLE db = 0;
+      ASSERT_EQ(QxDbOpenExtended(path("t.qxd").c_str(), options, 0, 0, &db, nullptr, nullptr),
+                QX_NOERROR);
+      EXPECT_EQ(subject(db, first), "one");
+      EXPECT_EQ(subject(db, second), "<no note>");
+      QxDbClose(db);
+      EXPECT_TRUE(read_file(path("t.qxd")) == torn) << "an open changed the file";
+    }
+    // Writing cuts the tail and goes on where the good part ends.
     QXHANDLE db = 0;
-    ASSERT_EQ(QxDbOpen(path("t.qxd").c_str(), &db), QX_NOERROR) << cut;
-    EXPECT_EQ(subject(db, first), "one");
-    EXPECT_EQ(subject(db, second), "<no note>");
-    EXPECT_EQ(fs::file_size(path("t.qxd")), before_second) << "tail not cut off";
-    // Writing goes on where the good part ends.
+    ASSERT_EQ(QxDbOpen(path("t.qxd").c_str(), &db), QX_NOERROR);
     uint32_t third = add_document(db, "three");
     QxDbClose(db);
+    EXPECT_EQ(fs::file_size(path("t.qxd")), before_second + 83 + 5);
     ASSERT_EQ(QxDbOpen(path("t.qxd").c_str(), &db), QX_NOERROR);
+    EXPECT_EQ(subject(db, first), "one");
     EXPECT_EQ(subject(db, third), "three");
     QxDbClose(db);
   }
@@ -180,6 +195,230 @@ TEST_F(Databases, TornTailIsDroppedAndInnerDamageRefused) {
   QXHANDLE db = 0;
   EXPECT_EQ(masked(QxDbOpen(path("t.qxd").c_str(), &db)), QXERR_DB_CORRUPT);
   EXPECT_EQ(read_file(path("t.qxd")), damaged);
+}
+
+// A file beyond the size limit does not open, with its own status, and is left alone; a
+// delete reads no more than the header, so it still removes it (and a damaged database).
+TEST_F(Databases, OversizedFileDoesNotOpenYetDeletes) {
+  QXHANDLE db = create_open(path("big.qxd"));
+  add_document(db, "x");
+  QxDbClose(db);
+  const uint64_t limit = sizeof(void*) >= 8 ? uint64_t{2} << 30 : uint64_t{256} << 20;
+  fs::copy_file(path("big.qxd"), path("damaged.qxd"));
+  fs::resize_file(path("big.qxd"), limit + 1);  // sparse: costs no disk
+  QXSTATUS s = QxDbOpen(path("big.qxd").c_str(), &db);
+  EXPECT_EQ(masked(s), QXERR_DB_TOO_LARGE);
+  EXPECT_NE(status_text(s), status_text(QXERR_DB_CORRUPT));
+  EXPECT_EQ(fs::file_size(path("big.qxd")), limit + 1);
+  EXPECT_EQ(QxDbDelete(path("big.qxd").c_str()), QX_NOERROR);
+  EXPECT_FALSE(fs::exists(path("big.qxd")));
+
+  std::string damaged = read_file(path("damaged.qxd"));
+  damaged[kHeaderBytes + 20] ^= 1;  // in the properties record, the note after it intact
+  write_file(path("damaged.qxd"), damaged);
+  EXPECT_EQ(masked(QxDbOpen(path("damaged.qxd").c_str(), &db)), QXERR_DB_CORRUPT);
+  EXPECT_EQ(QxDbDelete(path("damaged.qxd").c_str()), QX_NOERROR);
+  EXPECT_FALSE(fs::exists(path("damaged.qxd")));
+}
+
+// ---- Size limit and compaction ---------------------------------------------------------
+
+// Sizes from the file format: a database starts with its 64-byte header and a 32-byte
+// properties record (no title, no access entries); a document with one item "Subject" is
+// a record of 83 bytes and its text; a deletion stub is 48.
+constexpr std::size_t kEmptyDatabase = kHeaderBytes + 32;
+constexpr std::size_t note_bytes(std::size_t subject_length) { return 83 + subject_length; }
+constexpr std::size_t kStubBytes = 48;
+
+// The whole Subject of a note (subject() gives at most 255 bytes).
+std::string long_subject(QXHANDLE db, uint32_t id) {
+  QXHANDLE note = 0;
+  if (QxNoteOpen(db, id, 0, &note) != QX_NOERROR) return "<no note>";
+  std::string s = item_data(note, "Subject");
+  QxNoteClose(note);
+  return s;
+}
+
+using SizeLimit = StoreTest;
+
+TEST_F(SizeLimit, WritePastTheLimitIsRefusedAndChangesNothing) {
+  // 64 KiB, of which the last 1/64 (1024 bytes) is kept for deletions.
+  write_settings("QxDbFileMax=65536\n");
+  const std::size_t room = 65536 - 1024;
+  QXHANDLE db = create_open(path("limit.qxd"));
+  uint32_t a = add_document(db, std::string(30000, 'a'));
+  uint32_t b = add_document(db, std::string(30000, 'b'));
+  QxDbClose(db);
+  const std::size_t used = kEmptyDatabase + 2 * note_bytes(30000);
+  std::string bytes_before = read_file(path("limit.qxd"));
+  ASSERT_EQ(bytes_before.size(), used);
+
+  // One byte too many for a new note, and for a longer image of a stored one.
+  ASSERT_EQ(QxDbOpen(path("limit.qxd").c_str(), &db), QX_NOERROR);
+  QXTIME data_before{}, design_before{};
+  QxDbGetModifiedTimes(db, &data_before, &design_before);
+  const std::string one_too_many(room - used - note_bytes(0) + 1, 'c');
+  QXHANDLE fresh = 0, grown = 0;
+  ASSERT_EQ(QxNoteCreate(db, &fresh), QX_NOERROR);
+  QxItemSetText(fresh, "Subject", one_too_many.c_str(),
+                static_cast<uint16_t>(one_too_many.size()));
+  QXSTATUS s = QxNoteUpdate(fresh, 0);
+  EXPECT_EQ(masked(s), QXERR_DB_FULL);
+  EXPECT_STRNE(status_text(s).c_str(), "");
+  uint32_t id = 1;
+  QxNoteGetInfo(fresh, QX_NOTE_INFO_ID, &id);
+  EXPECT_EQ(id, 0u) << "a refused note got an id";
+  ASSERT_EQ(QxNoteOpen(db, a, 0, &grown), QX_NOERROR);
+  const std::string longer(30000 + room - used + 1, 'A');
+  QxItemSetText(grown, "Subject", longer.c_str(), static_cast<uint16_t>(longer.size()));
+  EXPECT_EQ(masked(QxNoteUpdate(grown, 0)), QXERR_DB_FULL);
+  QxNoteClose(grown);
+  EXPECT_TRUE(long_subject(db, a) == std::string(30000, 'a'));
+  QXTIME data_after{}, design_after{};
+  QxDbGetModifiedTimes(db, &data_after, &design_after);
+  EXPECT_EQ(std::memcmp(&data_before, &data_after, sizeof data_before), 0);
+  QxDbClose(db);
+  EXPECT_TRUE(read_file(path("limit.qxd")) == bytes_before) << "a refused write changed the file";
+
+  // Up to the last byte of the room; then only a deletion fits, in the reserve.
+  ASSERT_EQ(QxDbOpen(path("limit.qxd").c_str(), &db), QX_NOERROR);
+  const std::string exact(room - used - note_bytes(0), 'c');
+  ASSERT_EQ(QxNoteCreate(db, &fresh), QX_NOERROR);
+  QxItemSetText(fresh, "Subject", exact.c_str(), static_cast<uint16_t>(exact.size()));
+  ASSERT_EQ(QxNoteUpdate(fresh, 0), QX_NOERROR);
+  QxNoteClose(fresh);
+  EXPECT_EQ(fs::file_size(path("limit.qxd")), room);
+  QXHANDLE tiny = 0;
+  ASSERT_EQ(QxNoteCreate(db, &tiny), QX_NOERROR);
+  EXPECT_EQ(masked(QxNoteUpdate(tiny, 0)), QXERR_DB_FULL);
+  ASSERT_EQ(QxNoteDelete(db, a, 0), QX_NOERROR);
+  EXPECT_EQ(fs::file_size(path("limit.qxd")), room + kStubBytes);
+
+  // The deleted note's dead bytes make room: the file is compacted, then written.
+  ASSERT_EQ(QxNoteUpdate(tiny, 0), QX_NOERROR);
+  QxNoteClose(tiny);
+  const std::size_t item_less_note = note_bytes(0) - 12 - 7;
+  EXPECT_EQ(fs::file_size(path("limit.qxd")), kEmptyDatabase + note_bytes(30000) +
+                                                   note_bytes(exact.size()) + kStubBytes +
+                                                   item_less_note);
+  QxDbClose(db);
+  ASSERT_EQ(QxDbOpen(path("limit.qxd").c_str(), &db), QX_NOERROR);
+  EXPECT_TRUE(long_subject(db, b) == std::string(30000, 'b'));
+  QXHANDLE note = 0;
+  EXPECT_EQ(masked(QxNoteOpen(db, a, 0, &note)), QXERR_NOTE_DELETED);
+  QxDbClose(db);
+}
+
+using Compaction = StoreTest;
+
+// Dead records (older images of a note) go on demand; what the notes hold, their
+// identities and the deletion stubs stay.
+TEST_F(Compaction, OnDemandKeepsEveryLiveRecordAndNothingElse) {
+  QXHANDLE db = create_open(path("c.qxd"));
+  uint32_t kept = add_document(db, "x");
+  uint32_t gone = add_document(db, "y");
+  QXHANDLE note = 0;
+  for (const char* text : {"xx", "xyz"}) {
+    ASSERT_EQ(QxNoteOpen(db, kept, 0, &note), QX_NOERROR);
+    QxItemSetText(note, "Subject", text, QX_TEXT_TO_TERMINATOR);
+    ASSERT_EQ(QxNoteUpdate(note, 0), QX_NOERROR);
+    QxNoteClose(note);
+  }
+  QXNOTEIDENTITY before{};
+  ASSERT_EQ(QxNoteOpen(db, kept, 0, &note), QX_NOERROR);
+  QxNoteGetInfo(note, QX_NOTE_INFO_IDENTITY, &before);
+  QxNoteClose(note);
+  ASSERT_EQ(QxNoteDelete(db, gone, 0), QX_NOERROR);
+  ASSERT_EQ(QxDbSetTitle(db, "Title"), QX_NOERROR);
+  EXPECT_EQ(fs::file_size(path("c.qxd")), kEmptyDatabase + note_bytes(1) * 2 + note_bytes(2) +
+                                              note_bytes(3) + kStubBytes + 32 + 5);
+
+  QXHANDLE reader = 0;
+  ASSERT_EQ(QxDbOpenExtended(path("c.qxd").c_str(), QX_DBOPEN_READ_ONLY, 0, 0, &reader,
+                             nullptr, nullptr),
+            QX_NOERROR);
+  EXPECT_EQ(masked(QxDbCompact(reader)), QXERR_DB_READ_ONLY);
+  ASSERT_EQ(QxDbCompact(db), QX_NOERROR);
+  const std::size_t compacted = kEmptyDatabase + 5 + note_bytes(3) + kStubBytes;
+  EXPECT_EQ(fs::file_size(path("c.qxd")), compacted);
+  EXPECT_EQ(subject(reader, kept), "xyz");  // every handle goes on
+  ASSERT_EQ(QxDbCompact(db), QX_NOERROR);   // nothing dead: nothing to do
+  uint32_t later = add_document(db, "later");
+  QxDbClose(reader);
+  QxDbClose(db);
+  EXPECT_EQ(fs::file_size(path("c.qxd")), compacted + note_bytes(5));
+
+  ASSERT_EQ(QxDbOpen(path("c.qxd").c_str(), &db), QX_NOERROR);
+  EXPECT_EQ(subject(db, kept), "xyz");
+  EXPECT_EQ(subject(db, later), "later");
+  QXNOTEIDENTITY after{};
+  ASSERT_EQ(QxNoteOpen(db, kept, 0, &note), QX_NOERROR);
+  QxNoteGetInfo(note, QX_NOTE_INFO_IDENTITY, &after);
+  QxNoteClose(note);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+  EXPECT_EQ(after.sequence, 3u);
+  EXPECT_EQ(masked(QxNoteOpen(db, gone, 0, &note)), QXERR_NOTE_DELETED);
+  QXHANDLE table = 0;
+  ASSERT_EQ(QxDbGetModifiedNoteTable(db, QX_NOTE_CLASS_DOCUMENT, nullptr, nullptr, &table),
+            QX_NOERROR);
+  EXPECT_TRUE(QxIdTableIsMember(table, gone | QX_NOTE_ID_DELETED));
+  QxMemFree(table);
+  char title[32];
+  QxDbGetTitle(db, title, sizeof title);
+  EXPECT_STREQ(title, "Title");
+  QxDbClose(db);
+}
+
+// At close after writes and at an open that may write, when dead records outweigh the
+// live ones in a file of 1 MiB or more; never at a read-only open. A temporary file that a
+// killed compaction left is removed; someone else's file of that name is not.
+TEST_F(Compaction, AtOpenAndCloseWhenDeadRecordsDominate) {
+  const std::string big(60000, 'n');
+  const std::size_t live = kEmptyDatabase + 10 * note_bytes(big.size());
+  QXHANDLE db = create_open(path("d.qxd"));
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(add_document(db, big));
+  auto rewrite = [&](uint32_t id) {
+    QXHANDLE note = 0;
+    ASSERT_EQ(QxNoteOpen(db, id, 0, &note), QX_NOERROR);
+    ASSERT_EQ(QxNoteUpdate(note, 0), QX_NOERROR);
+    QxNoteClose(note);
+  };
+  for (uint32_t id : ids) rewrite(id);
+  QxDbClose(db);
+  // Dead as many bytes as live ones: not yet.
+  ASSERT_EQ(fs::file_size(path("d.qxd")), live + 10 * note_bytes(big.size()));
+  std::string even = read_file(path("d.qxd"));
+
+  ASSERT_EQ(QxDbOpen(path("d.qxd").c_str(), &db), QX_NOERROR);
+  rewrite(ids[0]);
+  QxDbClose(db);
+  EXPECT_EQ(fs::file_size(path("d.qxd")), live) << "not compacted at close";
+
+  // The same file as a crash before the close would leave it, with the stale start of a
+  // compaction beside it.
+  std::string dominated = even + even.substr(even.size() - note_bytes(big.size()));
+  write_file(path("d.qxd"), dominated);
+  write_file(path("d.qxd") + ".compact", dominated.substr(0, 40));
+  ASSERT_EQ(QxDbOpenExtended(path("d.qxd").c_str(), QX_DBOPEN_READ_ONLY, 0, 0, &db, nullptr,
+                             nullptr),
+            QX_NOERROR);
+  QxDbClose(db);
+  EXPECT_TRUE(read_file(path("d.qxd")) == dominated) << "a read-only open changed the file";
+  EXPECT_TRUE(fs::exists(path("d.qxd") + ".compact"));
+  ASSERT_EQ(QxDbOpen(path("d.qxd").c_str(), &db), QX_NOERROR);
+  EXPECT_EQ(fs::file_size(path("d.qxd")), live) << "not compacted at open";
+  EXPECT_FALSE(fs::exists(path("d.qxd") + ".compact"));
+  for (uint32_t id : ids) EXPECT_TRUE(long_subject(db, id) == big);
+
+  // Someone's file in the way: compaction is refused and changes nothing.
+  rewrite(ids[1]);
+  write_file(path("d.qxd") + ".compact", "someone's notes");
+  EXPECT_EQ(masked(QxDbCompact(db)), QXERR_DB_EXISTS);
+  EXPECT_EQ(fs::file_size(path("d.qxd")), live + note_bytes(big.size()));
+  EXPECT_EQ(read_file(path("d.qxd") + ".compact"), "someone's notes");
+  EXPECT_TRUE(long_subject(db, ids[1]) == big);
+  QxDbClose(db);
 }
 
 // ---- Notes ---------------------------------------------------------------------------
