@@ -74,6 +74,7 @@ enum MessageId : uint16_t {
   MSG_NO_DATA_SOURCE = 23332,         // IM007
   MSG_GENERAL_ERROR_TEXT = 23341,     // "S1000: %s"
   MSG_SYNTAX_OR_ACCESS_42000 = 23324, // its SQLSTATE serves refused writes
+  MSG_INVALID_ARGUMENT_VALUE = 23347, // S1009
   MSG_FUNCTION_SEQUENCE_ERROR = 23348, // S1010
   MSG_INVALID_STRING_LENGTH = 23351,  // S1090
   MSG_OPTION_TYPE_OUT_OF_RANGE = 23353, // S1092
@@ -87,6 +88,7 @@ enum MessageId : uint16_t {
   MSG_PLATFORM_ERROR = 23502,         // "Quillex API driver error: %s"
   MSG_CANNOT_OPEN_DATABASE = 23503,
   MSG_NULL_DATABASE_HANDLE = 23504,
+  MSG_ALL_DOCUMENTS_TOKEN = 23512,    // "@@102@@"
   MSG_TEMP_NAME_PREFIX = 23706,       // "$SQL_"
   MSG_LOCAL_SERVER = 23735,           // "local": no server
   MSG_UNC_PREFIX = 23737,             // two backslashes

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 #include "engine/cli/blocks.h"
 #include "engine/services/pools.h"
+#include "engine/storage/identpool.h"
 #include "engine/storage/schema.h"
 
 class CacheWalk {
@@ -93,6 +95,28 @@ inline void DeleteKeysOf(const CacheWalk& walk, uint32_t indexName) {
     IndexKeyEntry* key = walk.at<IndexKeyEntry>(PK_INDEX_KEYS, k);
     if (key->liveMark == kEntryLive && key->indexName == indexName) key->liveMark = kEntryDeleted;
   }
+}
+
+// The index of a TableEntry in the tables pool, or kNameNone for a pointer that is not one of
+// the pool's entries (one kept across a growth of the pool).
+inline uint32_t EntryIndex(ConnectionBlock* connection, const TableEntry* entry) {
+  CacheWalk walk(connection, {PK_TABLES});
+  if (!walk.ok() || !entry) return kNameNone;
+  EntryPool* pool = walk.pool(PK_TABLES);
+  if (!pool->base) return kNameNone;
+  uintptr_t offset = reinterpret_cast<uintptr_t>(entry) - reinterpret_cast<uintptr_t>(pool->base);
+  if (reinterpret_cast<uintptr_t>(entry) < reinterpret_cast<uintptr_t>(pool->base) ||
+      offset >= pool->used || offset % kTableEntrySize != 0)
+    return kNameNone;
+  return static_cast<uint32_t>(offset / kTableEntrySize);
+}
+
+// The name of the table at that index of the tables pool.
+inline std::string TableNameOf(ConnectionBlock* connection, uint32_t index) {
+  CacheWalk walk(connection, {PK_TABLES});
+  uint32_t name = walk.at<TableEntry>(PK_TABLES, index)->tableName;
+  const char* text = GetIdentifierText(connection, name);
+  return text ? std::string(text) : std::string();
 }
 
 // Marks deleted every live table of that name with its columns (the walk holds PK_TABLES and

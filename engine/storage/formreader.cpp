@@ -18,6 +18,7 @@
 #include "engine/services/values.h"
 #include "engine/storage/cachepools.h"
 #include "engine/storage/identpool.h"
+#include "engine/storage/noteitems.h"
 #include "engine/storage/platformhelp.h"
 #include "engine/storage/schema.h"
 #include "engine/storage/schemaload.h"
@@ -103,62 +104,11 @@ struct WalkContext {
   bool subformArmed;
 };
 
-uint16_t Masked(QXSTATUS status) { return static_cast<uint16_t>(status & QX_STATUS_MASK); }
-
 uint16_t ReadWord(const uint8_t* at) {
   uint16_t value;
   std::memcpy(&value, at, sizeof value);
   return value;
 }
-
-class NoteGuard {
- public:
-  NoteGuard() = default;
-  ~NoteGuard() {
-    if (note_) QxNoteClose(note_);
-  }
-  NoteGuard(const NoteGuard&) = delete;
-  NoteGuard& operator=(const NoteGuard&) = delete;
-  QXHANDLE* out() { return &note_; }
-  QXHANDLE get() const { return note_; }
-
- private:
-  QXHANDLE note_ = 0;
-};
-
-// An item's value (after its type word) while its block is locked.
-class ItemValue {
- public:
-  ItemValue(QXHANDLE note, const char* name) {
-    status_ = Masked(QxItemInfo(note, name, static_cast<uint16_t>(std::strlen(name)), &item_,
-                                &type_, &block_, &length_));
-    if (status_ != 0) return;
-    bytes_ = static_cast<const uint8_t*>(QxMemLock(block_));
-    if (!bytes_ || length_ < 2) {
-      status_ = QXERR_ITEM_INVALID;
-      if (bytes_) QxMemUnlock(block_);
-      bytes_ = nullptr;
-    }
-  }
-  ~ItemValue() {
-    if (bytes_) QxMemUnlock(block_);
-  }
-  ItemValue(const ItemValue&) = delete;
-  ItemValue& operator=(const ItemValue&) = delete;
-
-  uint16_t status() const { return status_; }
-  uint16_t type() const { return type_; }
-  const char* data() const { return reinterpret_cast<const char*>(bytes_ + 2); }
-  uint32_t length() const { return length_ - 2; }
-
- private:
-  QXITEM item_ = 0;
-  uint16_t type_ = 0;
-  QXHANDLE block_ = 0;
-  uint32_t length_ = 0;
-  const uint8_t* bytes_ = nullptr;
-  uint16_t status_ = 0;
-};
 
 // ---- Titles -----------------------------------------------------------------------------------
 
@@ -279,36 +229,6 @@ ColumnType TypeOfField(const FieldRecord& field, const ConnectionSettings& setti
   return t;
 }
 
-enum class FormulaRead { kRead, kSkipField, kFail };
-
-// The text of one of a field's compiled formulas, as the platform gives it (not translated).
-// The compiled bytes are copied out of the record and checked before they are read as a
-// formula. An empty formula has the empty text, except where emptyFails says it may not be.
-FormulaRead FieldFormulaText(const uint8_t* compiled, uint16_t length, bool emptyFails,
-                             std::string* text) {
-  text->clear();
-  MemHandle block = AllocMemHandle(kMemFlagsMovableZeroed, length);
-  void* copy = block ? LockMemHandle(block) : nullptr;
-  if (!copy) {
-    FreeMemHandle(block);
-    return FormulaRead::kSkipField;
-  }
-  std::memcpy(copy, compiled, length);
-  QXHANDLE textBlock = 0;
-  uint16_t textLength = 0;
-  QXSTATUS status = QxFormulaValidate(copy, length);
-  if (status == QX_NOERROR) status = QxFormulaGetText(copy, 0, &textBlock, &textLength);
-  FreeMemHandle(block);
-  if (Masked(status) == QXERR_FORMULA_EMPTY)
-    return emptyFails ? FormulaRead::kFail : FormulaRead::kRead;
-  if (status != QX_NOERROR) return FormulaRead::kFail;
-  const char* bytes = static_cast<const char*>(QxMemLock(textBlock));
-  if (bytes) text->assign(bytes, textLength);
-  QxMemUnlock(textBlock);
-  QxMemFree(textBlock);
-  return bytes ? FormulaRead::kRead : FormulaRead::kFail;
-}
-
 // Reads one field record into a column; 0 to go on, 1 to fail the walk.
 QXSTATUS ReadFieldRecord(WalkContext* walk, const uint8_t* record, uint16_t kind,
                          uint32_t length, bool shared) {
@@ -370,8 +290,11 @@ QXSTATUS ReadFieldRecord(WalkContext* walk, const uint8_t* record, uint16_t kind
   std::string hostDescription =
       PlatformTextToHost(description, field.descriptionLength, kFieldTextMax);
   ++walk->counter;
-  AddColumnEntry(connection, hostName.c_str(), shared ? nullptr : walk->tableName, nullptr,
-                 hostDescription.c_str(), walk->counter, type.sqlType, type.length, type.scale,
+  // The column's name is cut to a column name's length; the note item keeps the field's whole
+  // name, so the item is named by that (a shared field's references copy it).
+  AddColumnEntry(connection, hostName.c_str(), shared ? nullptr : walk->tableName,
+                 hostName.c_str(), hostDescription.c_str(), walk->counter, type.sqlType,
+                 type.length, type.scale,
                  updatable, 1, 0, type.multiValue,
                  formulaLengths[0] ? formulas[0].c_str() : nullptr,
                  formulaLengths[2] ? formulas[2].c_str() : nullptr,
@@ -447,23 +370,101 @@ QXSTATUS WalkBodyItems(QXHANDLE note, QXRICHTEXTPROC callback, void* context, bo
   return Masked(status) == kStatusItemAbsent ? 0 : status;
 }
 
-uint32_t EntryIndex(ConnectionBlock* connection, const TableEntry* entry) {
-  CacheWalk walk(connection, {PK_TABLES});
-  if (!walk.ok() || !entry) return kNameNone;
-  EntryPool* pool = walk.pool(PK_TABLES);
-  if (!pool->base) return kNameNone;
-  uintptr_t offset = reinterpret_cast<uintptr_t>(entry) - reinterpret_cast<uintptr_t>(pool->base);
-  if (reinterpret_cast<uintptr_t>(entry) < reinterpret_cast<uintptr_t>(pool->base) ||
-      offset >= pool->used || offset % kTableEntrySize != 0)
-    return kNameNone;
-  return static_cast<uint32_t>(offset / kTableEntrySize);
+// Reads the form type from $Info and the fields of every $Body item into columns of the table
+// of that name; -1, after reporting, when either cannot be read.
+int16_t ReadFormFields(ConnectionBlock* connection, QXHANDLE note, uint32_t designNoteId,
+                       const std::string& name, uint16_t* columns, uint8_t* formType) {
+  {
+    ItemValue info(note, "$Info");
+    uint16_t size = QxOdsSize(QX_ODS_FORM_INFO);
+    if (info.status() != 0 || size <= kFormInfoTypeByte || info.length() < size) {
+      ReportSchemaReadFailure(connection, info.status() ? info.status() : QXERR_ITEM_INVALID);
+      return -1;
+    }
+    std::vector<uint8_t> host(size);
+    const void* at = info.data();
+    if (QxOdsRead(&at, QX_ODS_FORM_INFO, host.data(), 1) != QX_NOERROR) {
+      ReportSchemaReadFailure(connection, QXERR_ITEM_INVALID);
+      return -1;
+    }
+    uint8_t bits = host[kFormInfoTypeByte];
+    *formType = (bits & kFormInfoResponseToResponse) ? 2 : (bits & kFormInfoResponse) ? 1 : 0;
+  }
+
+  CallbackJumpKeeper keeper;
+  WalkContext walk{};
+  walk.connection = connection;
+  walk.tableName = name.c_str();
+  walk.keeper = &keeper;
+  walk.chain[0] = designNoteId;
+  walk.depth = 1;
+  QXSTATUS status = WalkBodyItems(note, ScanFieldRecord, &walk, false);
+  keeper.RethrowIfKept();
+  if (status != QX_NOERROR) {
+    ReportSchemaReadFailure(connection, Masked(status));
+    return -1;
+  }
+  *columns = walk.counter;
+  return 0;
 }
 
-std::string TableNameOf(ConnectionBlock* connection, uint32_t index) {
+// ---- A full read that fails ---------------------------------------------------------------------
+//
+// A read that fails part-way (a field formula that cannot be had, a body that cannot be walked)
+// or leaves through a jump takes back what it appended and leaves its table announced, so that
+// the next lookup reads the form again and then finds the columns of that one read only.
+
+uint16_t ColumnPoolCount(ConnectionBlock* connection) {
+  CacheWalk walk(connection, {PK_COLUMNS});
+  return walk.count(PK_COLUMNS);
+}
+
+// Announces the form as the full load does (no columns, not loaded) and answers the entry's
+// index; kNameNone when the name gave way to a table that holds its mapped form.
+uint32_t AnnounceForm(ConnectionBlock* connection, const std::string& name, uint32_t noteId) {
+  uint16_t before = 0;
+  {
+    CacheWalk walk(connection, {PK_TABLES});
+    before = walk.count(PK_TABLES);
+  }
+  AddTableEntry(connection, nullptr, name.c_str(), 0, kTableForm, 0, noteId, 0);
   CacheWalk walk(connection, {PK_TABLES});
-  uint32_t name = walk.at<TableEntry>(PK_TABLES, index)->tableName;
-  const char* text = GetIdentifierText(connection, name);
-  return text ? std::string(text) : std::string();
+  return walk.count(PK_TABLES) > before ? before : kNameNone;
+}
+
+// Every column from entry `first` on was appended by the failed read: its fields, its
+// subforms' fields, its references to shared fields and their placeholders. They are marked
+// deleted and no longer count as references (nothing is to follow them to this form), and
+// their keyword blocks are freed unless a column before them holds the same block (a
+// reference shares its definition's). The table entry at `index`, when there is one, becomes
+// an announcement again; its names stay, so nothing is interned here, which matters while a
+// jump passes through.
+void AbandonFormRead(ConnectionBlock* connection, uint16_t first, uint32_t index) {
+  CacheWalk walk(connection, {PK_TABLES, PK_COLUMNS});
+  if (!walk.ok()) return;
+  uint16_t count = walk.count(PK_COLUMNS);
+  for (uint16_t i = first; i < count; ++i) {
+    ColumnEntry* column = walk.at<ColumnEntry>(PK_COLUMNS, i);
+    column->liveMark = kEntryDeleted;
+    column->sharedReference = 0;
+    MemHandle block = column->keywords;
+    if (!block) continue;
+    bool heldBefore = false;
+    for (uint16_t k = 0; k < first && !heldBefore; ++k)
+      heldBefore = walk.at<ColumnEntry>(PK_COLUMNS, k)->keywords == block;
+    if (heldBefore) continue;
+    FreeMemHandle(block);
+    for (uint16_t k = i; k < count; ++k) {
+      ColumnEntry* other = walk.at<ColumnEntry>(PK_COLUMNS, k);
+      if (other->keywords == block) other->keywords = 0;
+    }
+  }
+  if (index == kNameNone || index >= walk.count(PK_TABLES)) return;
+  TableEntry* table = walk.at<TableEntry>(PK_TABLES, index);
+  table->liveMark = kEntryLive;
+  table->columnCount = 0;
+  table->formType = 0;
+  table->loaded = 0;
 }
 
 }  // namespace
@@ -501,20 +502,32 @@ int16_t ReadFormColumns(ConnectionBlock* connection, uint32_t designNoteId, cons
     return 0;
   }
 
+  // A table announced or read before (the caller's entry) keeps its name and aliases.
+  bool given = entry && *entry;
+  uint32_t index = kNameNone;
+  std::string name;
+  if (given) {
+    index = EntryIndex(connection, *entry);
+    if (index == kNameNone) return -1;
+    name = TableNameOf(connection, index);
+  }
+  uint16_t firstColumn = ColumnPoolCount(connection);
+  auto failed = [&]() -> int16_t {
+    AbandonFormRead(connection, firstColumn, index);
+    if (given) {
+      CacheWalk tables(connection, {PK_TABLES});
+      *entry = tables.at<TableEntry>(PK_TABLES, index);
+    }
+    return -1;
+  };
+
   NoteGuard note;
   QXSTATUS status = QxNoteOpen(connection->databaseHandle, designNoteId, 0, note.out());
   if (status != QX_NOERROR) {
     ReportSchemaReadFailure(connection, Masked(status));
-    return -1;
+    return failed();
   }
-  uint32_t index = kNameNone;
-  std::string name;
-  if (entry && *entry) {
-    // A table announced or read before keeps its name and aliases.
-    index = EntryIndex(connection, *entry);
-    if (index == kNameNone) return -1;
-    name = TableNameOf(connection, index);
-  } else {
+  if (!given) {
     {
       ItemValue flags(note.get(), "$Flags");
       if (flags.status() == 0 && !IsTableFormFlags(flags.data(), static_cast<uint16_t>(
@@ -525,48 +538,30 @@ int16_t ReadFormColumns(ConnectionBlock* connection, uint32_t designNoteId, cons
     if (value.status() != 0) return -1;
     name = AcceptFormTitle(connection, designNoteId, value.data(), value.length(), value.type());
     if (name.empty()) return 0;
+    // Announced before its fields are read, so that a read that fails leaves the form as the
+    // full load would have left it, for the next lookup to try again.
+    index = AnnounceForm(connection, name, designNoteId);
   }
 
+  uint16_t columns = 0;
   uint8_t formType = 0;
-  {
-    ItemValue info(note.get(), "$Info");
-    uint16_t size = QxOdsSize(QX_ODS_FORM_INFO);
-    if (info.status() != 0 || size <= kFormInfoTypeByte || info.length() < size) {
-      ReportSchemaReadFailure(connection, info.status() ? info.status() : QXERR_ITEM_INVALID);
-      return -1;
-    }
-    std::vector<uint8_t> host(size);
-    const void* at = info.data();
-    if (QxOdsRead(&at, QX_ODS_FORM_INFO, host.data(), 1) != QX_NOERROR) {
-      ReportSchemaReadFailure(connection, QXERR_ITEM_INVALID);
-      return -1;
-    }
-    uint8_t bits = host[kFormInfoTypeByte];
-    formType = (bits & kFormInfoResponseToResponse) ? 2 : (bits & kFormInfoResponse) ? 1 : 0;
+  int16_t read = -1;
+  try {
+    read = ReadFormFields(connection, note.get(), designNoteId, name, &columns, &formType);
+  } catch (...) {
+    failed();
+    throw;
   }
-
-  CallbackJumpKeeper keeper;
-  WalkContext walk{};
-  walk.connection = connection;
-  walk.tableName = name.c_str();
-  walk.keeper = &keeper;
-  walk.chain[0] = designNoteId;
-  walk.depth = 1;
-  status = WalkBodyItems(note.get(), ScanFieldRecord, &walk, false);
-  keeper.RethrowIfKept();
-  if (status != QX_NOERROR) {
-    ReportSchemaReadFailure(connection, Masked(status));
-    return -1;
-  }
+  if (read != 0) return failed();
 
   TableEntry* target = nullptr;
   if (index != kNameNone) {
     CacheWalk tables(connection, {PK_TABLES});
     target = tables.at<TableEntry>(PK_TABLES, index);
   }
-  AddTableEntry(connection, target ? &target : nullptr, name.c_str(), walk.counter, kTableForm,
+  AddTableEntry(connection, target ? &target : nullptr, name.c_str(), columns, kTableForm,
                 formType, designNoteId, 1);
-  if (entry && index != kNameNone) {
+  if (given) {
     CacheWalk tables(connection, {PK_TABLES});
     *entry = tables.at<TableEntry>(PK_TABLES, index);
   }

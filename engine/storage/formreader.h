@@ -23,7 +23,10 @@ extern const char* const kImplicitColumnNames[kImplicitColumnCount];
 // With a summary (an item table holding the note's $TITLE and $Flags) the form is only
 // announced: a TableEntry with loaded 0. Without one it is read in full, into *entry when one
 // is given (a table announced before, or one being read again), else into a new entry. 0, or
-// -1 when the note or one of its items cannot be read.
+// -1 when the note or one of its items cannot be read. A full read that fails, or leaves
+// through a jump, takes back every column it appended (and the keyword blocks only they held)
+// and leaves the table announced, so that the next lookup reads it again. A column's item
+// name is the field's whole name, though its column name is cut to kColumnNameMax.
 int16_t ReadFormColumns(ConnectionBlock* connection, uint32_t designNoteId, const void* summary,
                         TableEntry** entry);
 // Reads a shared field's design note into its definition (a ColumnEntry without a table).

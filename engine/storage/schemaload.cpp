@@ -22,6 +22,7 @@
 #include "engine/storage/cachepools.h"
 #include "engine/storage/formreader.h"
 #include "engine/storage/identpool.h"
+#include "engine/storage/noteitems.h"
 #include "engine/storage/platformhelp.h"
 #include "engine/storage/schema.h"
 #include "engine/storage/viewreader.h"
@@ -50,19 +51,6 @@ CacheWalk LockAllPools(ConnectionBlock* connection) {
                                 PK_TABLE_ALIASES, PK_IMPLICIT_COLUMNS, PK_DEPENDENCIES,
                                 PK_NAME_TEXT, PK_NAME_BUCKETS, PK_NAME_CHAIN});
 }
-
-class PlatformBlock {
- public:
-  explicit PlatformBlock(QXHANDLE block) : block_(block) {}
-  ~PlatformBlock() {
-    if (block_) QxMemFree(block_);
-  }
-  PlatformBlock(const PlatformBlock&) = delete;
-  PlatformBlock& operator=(const PlatformBlock&) = delete;
-
- private:
-  QXHANDLE block_;
-};
 
 class CollectionGuard {
  public:

@@ -74,13 +74,47 @@ void ExpectColumns(const std::vector<ColumnRow>& got, const std::vector<Expected
   }
 }
 
-// Replaces the $Body of a form (or shared field) with the fields given.
-void ReplaceBody(const std::string& path, const std::string& form, const std::string& fields,
-                 uint16_t noteClass = QX_NOTE_CLASS_FORM) {
+// The body records of the fields given (qxdb description lines).
+std::string BodyOf(const std::string& fields) {
   qxdb::DatabaseSpec spec;
   std::string error;
-  ASSERT_TRUE(qxdb::parse_description("form X\n" + fields, &spec, &error)) << error;
-  std::string body = qxdb::form_body(spec.forms[0]);
+  EXPECT_TRUE(qxdb::parse_description("form X\n" + fields, &spec, &error)) << error;
+  return spec.forms.empty() ? std::string() : qxdb::form_body(spec.forms[0]);
+}
+
+// A text field record as the form builder lays it out, its default-value slot holding the
+// bytes given (a compiled formula, or bytes that are none).
+std::string TextFieldRecord(const std::string& name, const std::string& defaultFormula) {
+  std::string r(36, '\0');
+  auto set16 = [&](size_t at, uint16_t v) {
+    r[at] = static_cast<char>(v & 0xFF);
+    r[at + 1] = static_cast<char>(v >> 8);
+  };
+  set16(0, 0xFF8A);
+  set16(2, static_cast<uint16_t>(36 + defaultFormula.size() + 2 * name.size()));
+  set16(4, 0x0002);
+  set16(6, QX_TYPE_TEXT);
+  set16(0x16, static_cast<uint16_t>(defaultFormula.size()));
+  set16(0x1E, static_cast<uint16_t>(name.size()));
+  set16(0x20, static_cast<uint16_t>(name.size()));
+  r += defaultFormula + name + name;
+  if (r.size() & 1) r += '\0';
+  return r;
+}
+
+// Bytes in a formula slot that are no compiled formula: the field cannot be read.
+const std::string kDamagedFormula(80, 'x');
+
+// The fields given, then one whose default formula is damaged.
+std::string DamagedBody(const std::string& fields) {
+  std::string body = BodyOf(fields);
+  if (body.size() & 1) body += '\0';  // the next record starts at an even offset
+  return body + TextFieldRecord("Bad", kDamagedFormula);
+}
+
+// Writes the $Body of a form (or shared field).
+void PutBody(const std::string& path, const std::string& form, const std::string& body,
+             uint16_t noteClass = QX_NOTE_CLASS_FORM) {
   QXHANDLE db = 0, note = 0;
   ASSERT_EQ(QxDbOpen(path.c_str(), &db), 0);
   uint32_t id = 0;
@@ -93,6 +127,12 @@ void ReplaceBody(const std::string& path, const std::string& form, const std::st
   ASSERT_EQ(QxNoteUpdate(note, 0), 0);
   QxNoteClose(note);
   QxDbClose(db);
+}
+
+// Replaces the $Body of a form (or shared field) with the fields given.
+void ReplaceBody(const std::string& path, const std::string& form, const std::string& fields,
+                 uint16_t noteClass = QX_NOTE_CLASS_FORM) {
+  PutBody(path, form, BodyOf(fields), noteClass);
 }
 
 void DeleteDesign(const std::string& path, const std::string& name, uint16_t noteClass) {
@@ -221,7 +261,7 @@ TEST_F(SchemaLoadTest, ConnectAnnouncesFormsAndLookupsReadTheirColumns) {
   EXPECT_EQ(Columns(c, "Address").size(), 2u);
 }
 
-TEST_F(SchemaLoadTest, ViewsAreAnnouncedAfterFormsAndNeedTheirReaderToLoad) {
+TEST_F(SchemaLoadTest, ViewsAreAnnouncedAfterForms) {
   std::string db = Build("views.qxd", kSalesDb);
   AddDesign(db, QX_NOTE_CLASS_VIEW, "By Name | ByName", nullptr);
   AddDesign(db, QX_NOTE_CLASS_VIEW, "Grouped", "G");
@@ -239,8 +279,11 @@ TEST_F(SchemaLoadTest, ViewsAreAnnouncedAfterFormsAndNeedTheirReaderToLoad) {
   std::vector<std::string> aliases = Aliases(c);
   EXPECT_NE(std::find(aliases.begin(), aliases.end(), "ByName>By Name"), aliases.end());
   EXPECT_NE(std::find(aliases.begin(), aliases.end(), "Padded>Padded  "), aliases.end());
-  // Reading a view's columns needs its selection and column formulas: it fails loudly.
-  EXPECT_THROW(LookUp(c, "By Name"), NotBuiltError);
+  // A view without its selection and column format cannot be read: it stays announced,
+  // without columns.
+  EXPECT_EQ(LookUp(c, "By Name"), 1);
+  EXPECT_EQ(FindRow(Tables(c), "By Name")->loaded, 0u);
+  EXPECT_TRUE(Columns(c, "By Name").empty());
   EXPECT_EQ(Conn()->poolTableLocks, 0);
 }
 
@@ -370,30 +413,13 @@ TEST_F(SchemaLoadTest, FieldFormulasAreReadAsTheirText) {
   std::string compiled(static_cast<const char*>(QxMemLock(formula)), size);
   QxMemUnlock(formula);
   QxMemFree(formula);
-  auto record = [](const std::string& name, const std::string& defaultFormula) {
-    std::string r(36, '\0');
-    auto set16 = [&](size_t at, uint16_t v) {
-      r[at] = static_cast<char>(v & 0xFF);
-      r[at + 1] = static_cast<char>(v >> 8);
-    };
-    set16(0, 0xFF8A);
-    set16(2, static_cast<uint16_t>(36 + defaultFormula.size() + 2 * name.size()));
-    set16(4, 0x0002);
-    set16(6, QX_TYPE_TEXT);
-    set16(0x16, static_cast<uint16_t>(defaultFormula.size()));
-    set16(0x1E, static_cast<uint16_t>(name.size()));
-    set16(0x20, static_cast<uint16_t>(name.size()));
-    r += defaultFormula + name + name;
-    if (r.size() & 1) r += '\0';
-    return r;
-  };
   struct Case {
     const char* form;
     std::string body;
     size_t columns;
   } cases[] = {
-      {"WithDefault", record("Status", compiled), 1},
-      {"Damaged", record("Bad", std::string(80, 'x')), 0},  // the form cannot be read
+      {"WithDefault", TextFieldRecord("Status", compiled), 1},
+      {"Damaged", TextFieldRecord("Bad", kDamagedFormula), 0},  // the form cannot be read
   };
   QXHANDLE h = 0;
   ASSERT_EQ(QxDbOpen(db.c_str(), &h), 0);
@@ -421,6 +447,169 @@ TEST_F(SchemaLoadTest, FieldFormulasAreReadAsTheirText) {
   }
   EXPECT_EQ(Columns(c, "WithDefault").at(0).defaultFormula, text);
   EXPECT_EQ(FindRow(Tables(c), "Damaged")->loaded, 0u);
+}
+
+// Every column entry of the table, live or not, that still counts as a reference to a shared
+// field (the placeholders among them).
+size_t SharedReferences(ConnectionBlock* c, const std::string& table) {
+  size_t n = 0;
+  CacheWalk walk(c, {PK_COLUMNS});
+  for (uint16_t i = 0; i < walk.count(PK_COLUMNS); ++i) {
+    const ColumnEntry* e = walk.at<ColumnEntry>(PK_COLUMNS, i);
+    n += e->sharedReference == 1 && Text(c, e->tableName) == table;
+  }
+  return n;
+}
+
+TEST_F(SchemaLoadTest, AFailedReadTakesBackWhatItAdded) {
+  // Before its damaged field the form has a field with a keyword list (a block of its own), a
+  // reference to a shared field (which shares the definition's keyword block), a reference
+  // without a definition (a placeholder) and a subform.
+  const std::string fields =
+      "  field Name text keywords=a;b\n  field Phone text shared\n  field Fax text shared\n"
+      "  subform Address\n";
+  std::string db = Build("broken.qxd",
+                         "sharedfield Phone text keywords=home;work\n"
+                         "form Address\n  field Street text\n  field City text\n"
+                         "form Broken\n  field X text\n"
+                         "form Person\n  field Phone text shared\n");
+  PutBody(db, "Broken", DamagedBody(fields));
+  ASSERT_EQ(Connect("Database=" + db), SQL_SUCCESS);
+  ConnectionBlock* c = Conn();
+  size_t blocks = CountLiveMemHandles();
+
+  // Each lookup reads the form again and fails; none leaves a column, a reference or a
+  // keyword block behind, and the table stays announced for the next one.
+  for (int lookup = 1; lookup <= 4; ++lookup) {
+    SCOPED_TRACE(lookup);
+    ASSERT_EQ(LookUp(c, "Broken"), 1);
+    EXPECT_EQ(Columns(c, "Broken").size(), 0u);
+    EXPECT_EQ(SharedReferences(c, "Broken"), 0u);
+    EXPECT_EQ(CountLiveMemHandles(), blocks);
+    std::vector<TableRow> tables = Tables(c);
+    const TableRow* broken = FindRow(tables, "Broken");
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->loaded, 0u);
+    EXPECT_EQ(broken->columnCount, 0);
+  }
+  // The shared field's keyword block is the definition's: still there for another form.
+  ASSERT_EQ(LookUp(c, "Person"), 1);
+  EXPECT_EQ(Columns(c, "Person").at(0).keywords, (std::vector<std::string>{"home", "work"}));
+
+  // Once the form can be read, its columns are there once.
+  ReplaceBody(db, "Broken", fields);
+  ASSERT_EQ(LookUp(c, "Broken"), 1);
+  ExpectColumns(Columns(c, "Broken"),
+                {{"Name", 1, 12, 254, 0, 1, 0, 0, 0, 0, {"a", "b"}},
+                 {"Phone", 2, 12, 254, 0, 1, 0, 0, 0, 1, {"home", "work"}},
+                 {"Street", 3, 12, 254, 0, 1, 0, 0, 0, 0, {}},
+                 {"City", 4, 12, 254, 0, 1, 0, 0, 0, 0, {}}});
+  EXPECT_EQ(FindRow(Tables(c), "Broken")->columnCount, 4);
+  EXPECT_EQ(FindRow(Tables(c), "Broken")->loaded, 1u);
+}
+
+TEST_F(SchemaLoadTest, AReadLeftThroughAJumpTakesBackWhatItAdded) {
+  std::string db = Build("jump.qxd", "form Small\n  field A text\n  field B text\n"
+                                     "  field C text\n");
+  ASSERT_EQ(Connect("Database=" + db), SQL_SUCCESS);
+  ConnectionBlock* c = Conn();
+  // The column pool one entry short of full: the form's second column makes it grow.
+  uint16_t room = 0;
+  {
+    CacheWalk walk(c, {PK_COLUMNS});
+    room = static_cast<uint16_t>(walk.pool(PK_COLUMNS)->capacity - walk.count(PK_COLUMNS));
+  }
+  for (uint16_t i = 1; i < room; ++i)
+    AddColumnEntry(c, "Filler", "Elsewhere", nullptr, nullptr, i, 12, 10, 0, 1, 1, 0, 0, nullptr,
+                   nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0);
+  SetMemHandleFailure(1);
+  EXPECT_THROW(LookUp(c, "Small"), RecoveryJump);
+  SetMemHandleFailure(0);
+  EXPECT_EQ(c->poolTableLocks, 0);
+  EXPECT_EQ(Columns(c, "Small").size(), 0u);
+  EXPECT_EQ(FindRow(Tables(c), "Small")->loaded, 0u);
+
+  ASSERT_EQ(LookUp(c, "Small"), 1);
+  ExpectColumns(Columns(c, "Small"), {{"A", 1, 12, 254, 0, 1, 0, 0, 0, 0, {}},
+                                      {"B", 2, 12, 254, 0, 1, 0, 0, 0, 0, {}},
+                                      {"C", 3, 12, 254, 0, 1, 0, 0, 0, 0, {}}});
+}
+
+TEST_F(SchemaLoadTest, ADesignChangeThatCannotBeReadLeavesTheFormAnnounced) {
+  std::string db = Build("damaged.qxd", "form Orders\n  field Item text\n  field Qty number\n");
+  ASSERT_EQ(Connect("Database=" + db), SQL_SUCCESS);
+  ConnectionBlock* c = Conn();
+  ASSERT_EQ(LookUp(c, "Orders"), 1);
+  ASSERT_EQ(Columns(c, "Orders").size(), 2u);
+
+  // A loaded form read again into its entry, and a new form, both damaged.
+  PutBody(db, "Orders", DamagedBody("  field Item text\n"));
+  Add(db, "form Fresh\n  field F text\n");
+  PutBody(db, "Fresh", DamagedBody("  field F text\n"));
+  ASSERT_EQ(RefreshSchemaCache(c, nullptr, nullptr, kRefreshDesignChanges), 0);
+  for (const char* form : {"Orders", "Fresh"}) {
+    SCOPED_TRACE(form);
+    std::vector<TableRow> tables = Tables(c);
+    ASSERT_EQ(std::count_if(tables.begin(), tables.end(),
+                            [&](const TableRow& t) { return t.name == form; }),
+              1);
+    EXPECT_EQ(FindRow(tables, form)->loaded, 0u);
+    EXPECT_EQ(Columns(c, form).size(), 0u);
+    // The next lookup tries again, and fails as cleanly.
+    ASSERT_EQ(LookUp(c, form), 1);
+    EXPECT_EQ(Columns(c, form).size(), 0u);
+  }
+
+  // Mended, the forms read in full, each once.
+  ReplaceBody(db, "Orders", "  field Item text\n  field Qty number\n  field Note text\n");
+  ReplaceBody(db, "Fresh", "  field F text\n");
+  ASSERT_EQ(RefreshSchemaCache(c, nullptr, nullptr, kRefreshDesignChanges), 0);
+  ASSERT_EQ(LookUp(c, "Orders"), 1);
+  ASSERT_EQ(LookUp(c, "Fresh"), 1);
+  ExpectColumns(Columns(c, "Orders"), {{"Item", 1, 12, 254, 0, 1, 0, 0, 0, 0, {}},
+                                       {"Qty", 2, 6, 8, 0, 1, 0, 0, 0, 0, {}},
+                                       {"Note", 3, 12, 254, 0, 1, 0, 0, 0, 0, {}}});
+  EXPECT_EQ(Columns(c, "Fresh").size(), 1u);
+  std::vector<TableRow> tables = Tables(c);
+  EXPECT_EQ(std::count_if(tables.begin(), tables.end(),
+                          [](const TableRow& t) { return t.name == "Orders"; }),
+            1);
+  EXPECT_EQ(FindRow(tables, "Orders")->columnCount, 3);
+}
+
+TEST_F(SchemaLoadTest, AFieldNameLongerThanAColumnNameStaysTheItemName) {
+  const std::string field40 = "Delivery_address_of_the_customer_in_full";
+  const std::string shared40 = "Telephone_number_of_the_contact_person__";
+  ASSERT_EQ(field40.size(), 40u);
+  ASSERT_EQ(shared40.size(), 40u);
+  std::string db = Build("wide.qxd", "sharedfield " + shared40 + " text\n"
+                                     "form Wide\n  field " + field40 + " text\n"
+                                     "  field " + shared40 + " text shared\n  field Short text\n");
+  ASSERT_EQ(Connect("Database=" + db), SQL_SUCCESS);
+  ConnectionBlock* c = Conn();
+  HSTMT stmt = nullptr;
+  ASSERT_EQ(SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+  struct Case {
+    std::string field;
+    uint16_t number;
+  } cases[] = {{field40, 1}, {shared40, 2}, {"Short", 3}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.field);
+    std::string column = k.field.substr(0, kColumnNameMax);
+    ASSERT_EQ(FindColumnEntry(c, InternConnectionIdentifier(c, "Wide"),
+                              InternConnectionIdentifier(c, column.c_str()),
+                              kLookupConnectionIds),
+              1);
+    const ColumnInfo* info = GetColumnInfo(c->currentStatement);
+    EXPECT_EQ(info->columnNumber, k.number);
+    ASSERT_NE(info->itemName, nullptr);
+    EXPECT_EQ(std::string(info->itemName), k.field);
+  }
+  std::vector<ColumnRow> columns = Columns(c, "Wide");
+  ASSERT_EQ(columns.size(), 3u);
+  EXPECT_EQ(columns[0].name, field40.substr(0, 32));
+  EXPECT_EQ(columns[1].name, shared40.substr(0, 32));
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
 }
 
 

@@ -173,6 +173,9 @@ uint16_t stored_type(const FieldSpec& f) {
 //                                  the rest of the line; no formula: the item itself)
 //     collation Name, Total descending   ($Collation, then $Collation1, ...: column names,
 //     collation unique Total              each ascending unless descending, ',' between)
+//     sqltext SELECT * FROM Orders;       ($SQLVIEWDEF of an SQL view: the rest of the line)
+//     depends Orders, Customer            ($SQLVIEWDEPENDENCY: table names, ',' between)
+//     updatable 1                         ($SQLVIEWUPDATABLE: a number)
 //
 // '#' starts a comment line. Words of a description= option use '_' for a blank.
 
@@ -200,7 +203,8 @@ std::vector<std::string> words_of(const std::string& line) {
   return out;
 }
 
-// View lines (after a "view" line): flags, selection, hierarchy, column, collation.
+// View lines (after a "view" line): flags, selection, hierarchy, column, collation, and the
+// SQL view's sqltext, depends and updatable.
 bool parse_view_line(ViewSpec* v, const std::string& key, const std::string& rest,
                      const std::vector<std::string>& w, int line, std::string* error) {
   if (key == "flags") {
@@ -254,6 +258,20 @@ bool parse_view_line(ViewSpec* v, const std::string& key, const std::string& res
       }
     }
     v->collations.push_back(c);
+  } else if (key == "sqltext") {
+    if (rest.empty()) return fail(error, line, "sqltext needs the view's SQL text");
+    v->sql_text = rest;
+  } else if (key == "depends") {
+    for (const std::string& name : split(rest, ',')) {
+      if (trim(name).empty()) return fail(error, line, "depends needs table names");
+      v->dependencies.push_back(trim(name));
+    }
+  } else if (key == "updatable") {
+    char* end = nullptr;
+    double x = std::strtod(rest.c_str(), &end);
+    if (rest.empty() || *end) return fail(error, line, "updatable needs a number");
+    v->has_updatable = true;
+    v->updatable = x;
   } else {
     return fail(error, line, "cannot read in a view: " + key);
   }
@@ -393,7 +411,9 @@ bool parse_text(const std::string& text, DatabaseSpec* spec, std::string* error)
 //             "columns": [{"name": "Name", "title": "Name", "formula": "", "type": "text",
 //                          "sorted": true, "descending": false}],
 //             "collations": [{"unique": false,
-//                             "keys": [{"column": "Name", "descending": false}]}]}],
+//                             "keys": [{"column": "Name", "descending": false}]}],
+//             "sqltext": "SELECT * FROM Customer;", "depends": ["Customer"],
+//             "updatable": 1}],
 //  "documents": [{"form": "Customer", "label": "c1", "parent": "c0", "conflict": false,
 //                 "items": {"Name": "Ann", "Amount": 12.5, "Tags": ["a", "b"]}}]}
 
@@ -634,6 +654,20 @@ bool json_view(const Json& j, ViewSpec* v, std::string* error) {
       }
       v->collations.push_back(c);
     }
+  }
+  v->sql_text = json_text(j.get("sqltext"));
+  if (const Json* depends = j.get("depends")) {
+    for (const Json& e : depends->elements) {
+      std::string name = json_text(&e);
+      if (name.empty()) return fail(error, 0, "a dependency of view " + v->name + " needs a name");
+      v->dependencies.push_back(name);
+    }
+  }
+  if (const Json* u = j.get("updatable")) {
+    if (u->kind != Json::Number)
+      return fail(error, 0, "the updatable mark of view " + v->name + " must be a number");
+    v->has_updatable = true;
+    v->updatable = u->number;
   }
   return true;
 }
@@ -1343,6 +1377,25 @@ bool write_view(Writer& w, const ViewSpec& v) {
                  what))
       return false;
   }
+  // The SQL view's items, as CREATE VIEW writes them: the text and the table names in host
+  // characters.
+  if (!v.sql_text.empty() &&
+      !w.check(QxItemAppend(w.note, 4, "$SQLVIEWDEF", 11, QX_TYPE_TEXT, v.sql_text.data(),
+                            static_cast<uint32_t>(v.sql_text.size())),
+               what))
+    return false;
+  if (!v.dependencies.empty()) {
+    std::string list;
+    put16(&list, static_cast<uint16_t>(v.dependencies.size()));
+    for (const std::string& d : v.dependencies) put16(&list, static_cast<uint16_t>(d.size()));
+    for (const std::string& d : v.dependencies) list += d;
+    if (!w.check(QxItemAppend(w.note, 4, "$SQLVIEWDEPENDENCY", 18, QX_TYPE_TEXT_LIST,
+                              list.data(), static_cast<uint32_t>(list.size())),
+                 what))
+      return false;
+  }
+  if (v.has_updatable && !w.check(QxItemSetNumber(w.note, "$SQLVIEWUPDATABLE", &v.updatable), what))
+    return false;
   if (!w.check(QxNoteUpdate(w.note, 0), what)) return false;
   QxNoteClose(w.note);
   w.note = 0;

@@ -83,6 +83,13 @@ struct ViewSpec {
   std::vector<ViewColumnSpec> columns;
   std::vector<CollationSpec> collations; // $Collation, $Collation1, $Collation2 ...
   bool hierarchy = false;                // responses listed under their parents
+  // The items CREATE VIEW adds to an SQL view: its SQL text ($SQLVIEWDEF, host characters;
+  // empty: none), the tables it reads ($SQLVIEWDEPENDENCY; none: no item) and its updatable
+  // mark ($SQLVIEWUPDATABLE, only when has_updatable).
+  std::string sql_text;
+  std::vector<std::string> dependencies;
+  bool has_updatable = false;
+  double updatable = 0;
 };
 
 struct DatabaseSpec {

@@ -242,5 +242,67 @@ TEST_F(Fixture, DescriptionsOfBadViewsAreRefused) {
   }
 }
 
+TEST_F(Fixture, SqlViewItemsAreWrittenAsCreateViewWritesThem) {
+  const char text[] =
+      "form Item\n  field Name text\n"
+      "view Named\n  selection SELECT Form = \"Item\"\n  column Name\n"
+      "  sqltext CREATE VIEW Named AS SELECT Name FROM Item, Other;\n"
+      "  depends Item, Other\n  updatable 1\n";
+  const char json[] = R"({"forms": [{"name": "Item", "fields": [{"name": "Name"}]}],
+    "views": [{"name": "Named", "selection": "SELECT Form = \"Item\"",
+               "columns": [{"name": "Name"}],
+               "sqltext": "CREATE VIEW Named AS SELECT Name FROM Item, Other;",
+               "depends": ["Item", "Other"], "updatable": 1}]})";
+  int n = 0;
+  for (const char* description : {text, json}) {
+    QXHANDLE db = build("sqlview" + std::to_string(++n) + ".qxd", description);
+    uint32_t id = view_id(db, "Named");
+    QXHANDLE note = 0;
+    ASSERT_EQ(QxNoteOpen(db, id, 0, &note), QX_NOERROR);
+    // After the view's own items, in the builder's order; the number without item flags.
+    std::vector<std::pair<std::string, uint16_t>> items;
+    QXITEM item = 0;
+    uint16_t type = 0;
+    QXSTATUS s = QxItemInfo(note, nullptr, 0, &item, &type, nullptr, nullptr);
+    while (s == QX_NOERROR) {
+      char name[64];
+      uint16_t length = 0, flags = 0;
+      QxItemQuery(note, item, name, sizeof name, &length, &flags);
+      items.emplace_back(name, flags);
+      s = QxItemInfoNext(note, item, nullptr, 0, &item, &type, nullptr, nullptr);
+    }
+    double updatable = 0;
+    EXPECT_EQ(QxItemGetNumber(note, "$SQLVIEWUPDATABLE", &updatable), 1);
+    EXPECT_EQ(updatable, 1.0);
+    QxNoteClose(note);
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, uint16_t>>{{"$TITLE", 0},
+                                                                    {"$Formula", 4},
+                                                                    {"$ViewFormat", 4},
+                                                                    {"$SQLVIEWDEF", 4},
+                                                                    {"$SQLVIEWDEPENDENCY", 4},
+                                                                    {"$SQLVIEWUPDATABLE", 0}}));
+    EXPECT_EQ(raw_item(db, id, "$SQLVIEWDEF"),
+              "CREATE VIEW Named AS SELECT Name FROM Item, Other;");
+    EXPECT_EQ(raw_item(db, id, "$SQLVIEWDEPENDENCY"),
+              bytes({b16(2), b16(4), b16(5), str("Item"), str("Other")}));
+  }
+  struct Case {
+    const char* description;
+    const char* message;
+  } cases[] = {
+      {"view V\n  sqltext\n", "sqltext needs"},
+      {"view V\n  depends A, \n", "depends needs table names"},
+      {"view V\n  updatable yes\n", "updatable needs a number"},
+      {"{\"views\": [{\"name\": \"V\", \"updatable\": \"1\"}]}", "must be a number"},
+      {"{\"views\": [{\"name\": \"V\", \"depends\": [\"\"]}]}", "needs a name"},
+  };
+  for (const Case& c : cases) {
+    qxdb::DatabaseSpec spec;
+    std::string error;
+    EXPECT_FALSE(qxdb::parse_description(c.description, &spec, &error)) << c.description;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
 }  // namespace
 }  // namespace collectiontest
