@@ -38,6 +38,7 @@ namespace {
 
 constexpr uint16_t kHighestCompletion = SQL_DRIVER_COMPLETE_REQUIRED;
 constexpr uint8_t kAccessWritable = 0x01;
+constexpr uint32_t kAccessModeReadWrite = 0;
 constexpr uint32_t kAccessModeReadOnly = 1;
 constexpr size_t kBrowseServerMax = 255;
 constexpr size_t kFixedTextSize = 16;
@@ -192,9 +193,12 @@ int16_t ConnectDataSource(ConnectionBlock* connection, ConnectAttributeTable* ta
     connection->cursor = DocumentCursor{};
   }
   // Server and database come from this connection string alone: one that names neither must
-  // not open what an earlier, failed connect named.
+  // not open what an earlier, failed connect named. The access mode, too, tells of this
+  // connect's database: one read-only database before must not make a writable one refuse
+  // every change.
   connection->server[0] = '\0';
   connection->databasePath[0] = '\0';
+  connection->accessMode = kAccessModeReadWrite;
   if (ApplyConnectAttributes(connection, table) != 0) {
     PostError(nullptr, connection, nullptr, 1, MSG_INVALID_AUTHORIZATION, "");
     return -1;
@@ -316,9 +320,13 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLDriverConnect(HDBC hdbc, SQLHWND hwnd, SQLCH
                                                   SQLSMALLINT* pcbConnStrOut,
                                                   SQLUSMALLINT fDriverCompletion) {
   (void)hwnd;  // no dialog is ever shown
+  EngineLockGuard engine;
   ConnectionBlock* connection = ConnectionOf(hdbc);
   if (!connection) return SQL_INVALID_HANDLE;
   return ExportGuard(nullptr, connection, nullptr, [&]() -> SQLRETURN {
+    // Each attempt reports on its own: the records of an earlier refusal go, so that a
+    // connection refused again and again neither piles up records nor runs out of room for them.
+    ClearDiagnosticArea(&connection->diag);
     if (fDriverCompletion > kHighestCompletion) {
       PostError(nullptr, connection, nullptr, 1, MSG_INVALID_DRIVER_COMPLETION, "");
       return SQL_ERROR;
@@ -362,6 +370,7 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLBrowseConnect(HDBC hdbc, SQLCHAR* szConnStrI
                                                   SQLSMALLINT cbConnStrOutMax,
                                                   SQLSMALLINT* pcbConnStrOut) {
   // A browse reports every failure by its result alone: it posts nothing.
+  EngineLockGuard engine;
   try {
     if (cbConnStrIn < 0 || cbConnStrOutMax < 1 || !ConnectionOf(hdbc) || !szConnStrOut)
       return SQL_ERROR;
@@ -394,6 +403,7 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLBrowseConnect(HDBC hdbc, SQLCHAR* szConnStrI
 }
 
 SQLCORE_EXPORT SQLRETURN SQL_API SQLDisconnect(HDBC hdbc) {
+  EngineLockGuard engine;
   ConnectionBlock* connection = ConnectionOf(hdbc);
   if (!connection) return SQL_INVALID_HANDLE;
   return ExportGuard(nullptr, connection, nullptr, [&]() -> SQLRETURN {

@@ -5,6 +5,7 @@
 
 #include "engine/cli/blocks.h"
 #include "engine/cli/userid.h"
+#include "engine/services/diag.h"
 #include "engine/services/process.h"
 #include "engine/services/values.h"
 
@@ -233,9 +234,17 @@ int ApplyConnectAttributes(ConnectionBlock* connection, ConnectAttributeTable* t
   s.maxLongVarcharLen = static_cast<uint16_t>(ClampNumericAttribute(table, CA_MAX_LONG_VARCHAR_LEN));
   s.showImplicitFlds = static_cast<uint16_t>(ClampNumericAttribute(table, CA_SHOW_IMPLICIT_FLDS));
   s.mapSpecialChars = ClampNumericAttribute(table, CA_MAP_SPECIAL_CHARS);
-  uint32_t seconds = ClampNumericAttribute(table, CA_THREAD_TIMEOUT);
-  s.threadTimeout = seconds == 0 ? -1 : static_cast<int32_t>(seconds * 1000);
+  int32_t timeout = ThreadTimeoutMilliseconds(ClampNumericAttribute(table, CA_THREAD_TIMEOUT));
+  {
+    // GetThreadTimeout reads it on other threads, under this lock.
+    DiagnosticsLockGuard guard;
+    s.threadTimeout = timeout;
+  }
   return 0;
+}
+
+int32_t ThreadTimeoutMilliseconds(uint32_t seconds) {
+  return seconds == 0 ? -1 : static_cast<int32_t>(seconds * 1000);
 }
 
 void FreeConnectAttributes(ConnectAttributeTable* table) {

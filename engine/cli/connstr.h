@@ -80,6 +80,10 @@ uint32_t ClampNumericAttribute(const ConnectAttributeTable* table, uint16_t entr
 int ApplyConnectAttributes(ConnectionBlock* connection, ConnectAttributeTable* table);
 void FreeConnectAttributes(ConnectAttributeTable* table);
 
+// A ThreadTimeout in seconds (bounded) as the connection keeps it: milliseconds, or -1 (no
+// limit) for 0.
+int32_t ThreadTimeoutMilliseconds(uint32_t seconds);
+
 // The leading decimal integer of a text (blanks, an optional sign, digits), saturated to the
 // signed 32-bit range and returned as its unsigned 32-bit pattern; 0 when no digit leads.
 uint32_t ParseLeadingInteger(const char* text);

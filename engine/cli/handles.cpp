@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "engine/cli/connect.h"
+#include "engine/cli/connstr.h"
 #include "engine/cli/export_guard.h"
 #include "engine/compiler/lexer.h"
 #include "engine/resources/msgids.h"
@@ -329,6 +330,10 @@ void DropAllStatements(ConnectionBlock* connection) {
 extern "C" {
 
 SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocEnv(HENV* phenv) {
+  // With nowhere to put the handle, an environment would be made that nobody could free; and
+  // there is no handle yet to post on.
+  if (!phenv) return SQL_ERROR;
+  EngineLockGuard engine;
   return ExportGuard(nullptr, nullptr, nullptr, [&]() -> SQLRETURN {
     char language[kLanguageAbbreviationSize] = "";
     if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SABBREVLANGNAME, language, sizeof language) <= 0)
@@ -338,7 +343,7 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocEnv(HENV* phenv) {
     MemHandle self;
     EnvironmentBlock* environment = NewBlock<EnvironmentBlock>(&self);
     if (!environment) {
-      if (phenv) *phenv = SQL_NULL_HENV;
+      *phenv = SQL_NULL_HENV;
       return SQL_ERROR;
     }
     if (BuildKeywordHash(&environment->keywordBuckets, &environment->keywordEntries) != 0) {
@@ -351,16 +356,22 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocEnv(HENV* phenv) {
     environment->connectedCount = 0;
     ResetDiagnosticArea(&environment->diag);
     SetMemHandleKind(self, BK_ENVIRONMENT);
-    if (phenv) *phenv = HandleOfBlock(self);
+    *phenv = HandleOfBlock(self);
     return SQL_SUCCESS;
   });
 }
 
 SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocConnect(HENV henv, HDBC* phdbc) {
+  EngineLockGuard engine;
   EnvironmentBlock* environment = EnvironmentOf(henv);
   if (!environment) return SQL_INVALID_HANDLE;
-  if (phdbc) *phdbc = SQL_NULL_HDBC;
   return ExportGuard(environment, nullptr, nullptr, [&]() -> SQLRETURN {
+    // A connection that nobody could name would stay linked for good.
+    if (!phdbc) {
+      PostError(environment, nullptr, nullptr, 1, MSG_INVALID_ARGUMENT_VALUE, "");
+      return SQL_ERROR;
+    }
+    *phdbc = SQL_NULL_HDBC;
     MemHandle self;
     ConnectionBlock* connection = NewBlock<ConnectionBlock>(&self);
     if (!connection || !AllocPoolTable(connection)) {
@@ -373,16 +384,22 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocConnect(HENV henv, HDBC* phdbc) {
     connection->nextConnection = 0;
     ResetDiagnosticArea(&connection->diag);
     InitOptionDefaults(&connection->defaults);
+    // The bridges ask for the time-out of every connection they hold, also of one that was
+    // never connected or whose connect was refused before its string was read: such a one
+    // waits the default time.
+    connection->settings.threadTimeout =
+        ThreadTimeoutMilliseconds(GetAttributeBounds(CA_THREAD_TIMEOUT).defaultValue);
 
     LinkConnection(environment, connection);
 
     SetMemHandleKind(self, BK_CONNECTION);
-    if (phdbc) *phdbc = HandleOfBlock(self);
+    *phdbc = HandleOfBlock(self);
     return SQL_SUCCESS;
   });
 }
 
 SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeConnect(HDBC hdbc) {
+  EngineLockGuard engine;
   ConnectionBlock* connection = ConnectionOf(hdbc);
   if (!connection) return SQL_INVALID_HANDLE;
   return ExportGuard(nullptr, connection, nullptr, [&]() -> SQLRETURN {
@@ -395,6 +412,7 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeConnect(HDBC hdbc) {
 }
 
 SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeEnv(HENV henv) {
+  EngineLockGuard engine;
   EnvironmentBlock* environment = EnvironmentOf(henv);
   if (!environment) return SQL_INVALID_HANDLE;
   return ExportGuard(environment, nullptr, nullptr, [&]() -> SQLRETURN {
@@ -424,10 +442,15 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeEnv(HENV henv) {
 }
 
 SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocStmt(HDBC hdbc, HSTMT* phstmt) {
+  EngineLockGuard engine;
   if (phstmt) *phstmt = SQL_NULL_HSTMT;
   ConnectionBlock* connection = ConnectionOf(hdbc);
   if (!connection) return SQL_INVALID_HANDLE;
   return ExportGuard(nullptr, connection, nullptr, [&]() -> SQLRETURN {
+    if (!phstmt) {
+      PostError(nullptr, connection, nullptr, 1, MSG_INVALID_ARGUMENT_VALUE, "");
+      return SQL_ERROR;
+    }
     MemHandle self;
     StatementBlock* statement = NewBlock<StatementBlock>(&self);
     if (!statement) {
@@ -453,12 +476,13 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocStmt(HDBC hdbc, HSTMT* phstmt) {
     for (int i = 0; i < 5; ++i) LockEntryPool(StatementPoolsInOrder(statement, i), 0);
     InitStatement(statement);
     SetMemHandleKind(self, BK_STATEMENT);
-    if (phstmt) *phstmt = HandleOfBlock(self);
+    *phstmt = HandleOfBlock(self);
     return SQL_SUCCESS;
   });
 }
 
 SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeStmt(HSTMT hstmt, SQLUSMALLINT fOption) {
+  EngineLockGuard engine;
   StatementBlock* statement = StatementOf(hstmt);
   if (!statement) return SQL_INVALID_HANDLE;
   ConnectionBlock* connection = statement->connection;
@@ -498,7 +522,8 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeStmt(HSTMT hstmt, SQLUSMALLINT fOption) 
 
 extern "C" SQLCORE_EXPORT SQLINTEGER SQL_API GetThreadTimeout(HDBC hdbc) {
   // Called on Java threads while the worker may free the connection: the lookup and the read
-  // happen under the lock that every release of a handle block takes.
+  // happen under the lock that every release of a handle block takes (never the engine lock,
+  // which the worker holds for as long as a call runs).
   try {
     DiagnosticsLockGuard guard;
     ConnectionBlock* connection = ConnectionOf(hdbc);

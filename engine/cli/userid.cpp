@@ -224,7 +224,10 @@ uint16_t SwitchToIdFile(const char* idPath, const char* password, char* workBuff
     char saved[kSettingValueSize] = "";
     if (!QxGetEnvString(kKeyFileSetting, saved, sizeof saved)) saved[0] = '\0';
     status = access(kAccessMakeCurrent, context, reinterpret_cast<void*>(1), 0);
-    if (saved[0]) QxSetEnvString(kKeyFileSetting, saved);
+    // Making the ID current names it as the platform's key file, which every later process
+    // would then use without a password. The setting goes back to what it was, also when it
+    // was empty or absent (both mean no configured key file).
+    QxSetEnvString(kKeyFileSetting, saved);
   }
   if (context) tearDown(&context);
   return status;

@@ -110,13 +110,13 @@ void PostLocked(EnvironmentBlock* environment, ConnectionBlock* connection,
   ComposeRecord(record, statement, messageId, insert ? insert : "");
   if (chained) {
     chained->next = nullptr;
-    if (!area->chainHead) {
+    if (!area->chainHead)
       area->chainHead = chained;
-    } else {
-      ChainedErrorRecord* last = area->chainHead;
-      while (last->next) last = last->next;
-      last->next = chained;
-    }
+    else
+      area->chainTail->next = chained;
+    area->chainTail = chained;
+    // A reader that has handed out every record so far goes on with this one.
+    if (!area->readNext && area->readIndex + 1 == area->posted) area->readNext = chained;
   }
 }
 
@@ -132,6 +132,8 @@ void ResetLocked(DiagnosticArea* area) {
   area->posted = 0;
   area->readIndex = 0;
   area->chainHead = nullptr;
+  area->chainTail = nullptr;
+  area->readNext = nullptr;
   area->first.henv = area->first.hdbc = area->first.hstmt = 0;
   area->first.nativeCode = 0;
   area->first.messageId = 0;
@@ -252,6 +254,7 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLError(HENV henv, HDBC hdbc, HSTMT hstmt, SQL
                                           SQLINTEGER* pfNativeError, SQLCHAR* szErrorMsg,
                                           SQLSMALLINT cbErrorMsgMax, SQLSMALLINT* pcbErrorMsg) {
   try {
+    EngineLockGuard engine;
     DiagnosticsLockGuard guard;
     // The first live one of statement, connection and environment.
     StatementBlock* statement = StatementOf(hstmt);
@@ -270,10 +273,8 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLError(HENV henv, HDBC hdbc, HSTMT hstmt, SQL
 
     const ErrorRecordBody* record = &area->first;
     if (area->readIndex > 0) {
-      const ChainedErrorRecord* chained = area->chainHead;
-      for (uint16_t i = 1; i < area->readIndex && chained; ++i) chained = chained->next;
-      if (!chained) return SQL_NO_DATA_FOUND;
-      record = &chained->body;
+      if (!area->readNext) return SQL_NO_DATA_FOUND;
+      record = &area->readNext->body;
     }
     if (szSqlState) std::memcpy(szSqlState, record->sqlState, 6);
     SQLRETURN result = SQL_SUCCESS;
@@ -288,6 +289,8 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLError(HENV henv, HDBC hdbc, HSTMT hstmt, SQL
       szErrorMsg[length] = '\0';
     }
     if (pfNativeError) *pfNativeError = record->messageId;
+    // After the inline record comes the chain's head, then each record's next.
+    area->readNext = area->readIndex == 0 ? area->chainHead : area->readNext->next;
     ++area->readIndex;
     return result;
   } catch (...) {

@@ -46,6 +46,10 @@ struct DiagnosticArea {
   ChainedErrorRecord* chainHead;  // the second record; null with fewer than two
   uint16_t readIndex;
   ErrorRecordBody first;
+  // Where the chain ends and the chained record SQLError hands out next, so that posting and
+  // reading take the same time however many records wait.
+  ChainedErrorRecord* chainTail;
+  ChainedErrorRecord* readNext;
 };
 
 struct DatabaseContext {

@@ -3,8 +3,9 @@
 // A MemHandle is a 32-bit id, not an address: ids come from a registry of live blocks, so a
 // handle that was freed, never existed or names a block of another kind is recognised and
 // refused, and a 64-bit host still hands 32-bit values to callers that keep them in an int.
-// Ids lie between 0x100000 and 0x7FFFFFFF and a freed id comes back only after its slot has
-// been reused 2047 times, with freed slots taken in the order they were freed.
+// Ids lie between 0x10000 and 0x7FFFFFFF. They advance through that whole range, wrapping at
+// its top and skipping ids still live, so a freed id comes back only after every other id of
+// the range has been handed out since: a stale copy of a handle never names another block.
 //
 // Blocks are zero-filled on allocation; reallocation keeps the contents and zeroes a grown
 // tail. Locking yields the block's address and unlocking does nothing, so a locked pointer
@@ -54,3 +55,6 @@ size_t CountLiveMemHandles();
 // Fault injection for tests: the n-th allocation or growing reallocation from now on fails
 // (1 = the next one); 0 turns it off.
 void SetMemHandleFailure(uint32_t nth);
+// For tests of the wrap-around: the id the next allocation tries first (brought into the
+// range of ids).
+void SetNextMemHandleId(MemHandle id);

@@ -7,6 +7,7 @@
 #include "engine/include/sqlcore.h"
 #include "engine/resources/msgids.h"
 #include "engine/services/diag.h"
+#include "engine/services/syswrap.h"
 #include "qxlib.h"
 
 #if defined(_WIN32)
@@ -23,6 +24,8 @@ namespace {
 // Two names for the one module handle, as the string-table loads and the entry keep it.
 HMODULE g_module = nullptr;
 HMODULE g_resourceModule = nullptr;
+CRITICAL_SECTION g_engineLock;
+bool g_engineLockReady = false;
 #if !defined(_WIN32)
 locale_t g_engineLocale = static_cast<locale_t>(0);
 #endif
@@ -30,6 +33,10 @@ locale_t g_engineLocale = static_cast<locale_t>(0);
 
 void SqlcoreProcessAttach(HMODULE module) {
   InitDiagnosticsLock();
+  if (!g_engineLockReady) {
+    InitLock(&g_engineLock);
+    g_engineLockReady = true;
+  }
   g_module = module;
   g_resourceModule = module;
 #if !defined(_WIN32)
@@ -38,12 +45,13 @@ void SqlcoreProcessAttach(HMODULE module) {
 }
 
 void SqlcoreProcessDetach() {
-#if defined(_WIN32)
-  setlocale(LC_ALL, "");
-#else
-  // The engine's thread has ended by the time the library is unloaded.
-  uselocale(LC_GLOBAL_LOCALE);
+  // The unload runs on whichever thread frees the library, usually not the engine's: the
+  // engine changed only its own thread's locale, so there is nothing to set back here, and the
+  // process's locale (and this thread's) stay as they are.
+#if !defined(_WIN32)
+  // Only the thread that still uses the engine's locale object is moved off it before it goes.
   if (g_engineLocale != static_cast<locale_t>(0)) {
+    if (uselocale(static_cast<locale_t>(0)) == g_engineLocale) uselocale(LC_GLOBAL_LOCALE);
     freelocale(g_engineLocale);
     g_engineLocale = static_cast<locale_t>(0);
   }
@@ -51,10 +59,21 @@ void SqlcoreProcessDetach() {
 #endif
   g_module = nullptr;
   g_resourceModule = nullptr;
+  if (g_engineLockReady) {
+    DeleteLock(&g_engineLock);
+    g_engineLockReady = false;
+  }
   DeleteDiagnosticsLock();
 }
 
 HMODULE SqlcoreModule() { return g_resourceModule; }
+
+EngineLockGuard::EngineLockGuard() {
+  if (g_engineLockReady) EnterLock(&g_engineLock);
+}
+EngineLockGuard::~EngineLockGuard() {
+  if (g_engineLockReady) LeaveLock(&g_engineLock);
+}
 
 void SetEngineThreadLocale(const char* languageAbbreviation) {
 #if defined(_WIN32)
@@ -76,6 +95,7 @@ void SetEngineThreadLocale(const char* languageAbbreviation) {
 extern "C" {
 
 SQLCORE_EXPORT int SQLCORE_CDECL InitQuillexForProcess(void) {
+  EngineLockGuard engine;
   try {
     return QxInitProcess(0, nullptr) != 0 ? MSG_INIT_FAILED : 0;
   } catch (...) {
@@ -84,6 +104,7 @@ SQLCORE_EXPORT int SQLCORE_CDECL InitQuillexForProcess(void) {
 }
 
 SQLCORE_EXPORT int SQLCORE_CDECL InitQuillexForThread(void) {
+  EngineLockGuard engine;
   try {
     return QxInitThread() != 0 ? MSG_THREAD_INIT_FAILED : 0;
   } catch (...) {
@@ -91,8 +112,14 @@ SQLCORE_EXPORT int SQLCORE_CDECL InitQuillexForThread(void) {
   }
 }
 
-SQLCORE_EXPORT void SQLCORE_CDECL TermQuillexForProcess(void) { QxTermProcess(); }
+SQLCORE_EXPORT void SQLCORE_CDECL TermQuillexForProcess(void) {
+  EngineLockGuard engine;
+  QxTermProcess();
+}
 
-SQLCORE_EXPORT void SQLCORE_CDECL TermQuillexForThread(void) { QxTermThread(); }
+SQLCORE_EXPORT void SQLCORE_CDECL TermQuillexForThread(void) {
+  EngineLockGuard engine;
+  QxTermThread();
+}
 
 }  // extern "C"

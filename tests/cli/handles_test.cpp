@@ -2,6 +2,7 @@
 #include "engine/cli/handles.h"
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "engine/compiler/tokens.h"
@@ -55,7 +56,7 @@ TEST(Handles, NullGarbageStaleAndForeignHandlesGiveInvalidHandle) {
   ASSERT_EQ(SQLAllocStmt(dbc, &staleStmt), SQL_SUCCESS);
   ASSERT_EQ(SQLFreeStmt(staleStmt, SQL_DROP), SQL_SUCCESS);
 
-  void* garbage = reinterpret_cast<void*>(static_cast<uintptr_t>(0x12345));
+  void* garbage = reinterpret_cast<void*>(static_cast<uintptr_t>(0x80012345u));  // no id
   void* reserved = reinterpret_cast<void*>(static_cast<uintptr_t>(2748));
   for (void* bad : {static_cast<void*>(nullptr), garbage, reserved, staleStmt, env}) {
     HDBC outConn = garbage;
@@ -82,6 +83,53 @@ TEST(Handles, NullGarbageStaleAndForeignHandlesGiveInvalidHandle) {
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_INVALID_HANDLE);
   EXPECT_EQ(SQLFreeConnect(dbc), SQL_INVALID_HANDLE);
   EXPECT_EQ(SQLFreeEnv(env), SQL_INVALID_HANDLE);
+}
+
+// Nowhere to put the new handle: nothing is made, and the caller is told where it can be told.
+TEST(Handles, NullOutputPointersAllocateNothing) {
+  size_t before = CountLiveMemHandles();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(SQLAllocEnv(nullptr), SQL_ERROR);
+  EXPECT_EQ(CountLiveMemHandles(), before);
+
+  HENV env;
+  HDBC dbc;
+  ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
+  before = CountLiveMemHandles();
+  EXPECT_EQ(SQLAllocConnect(env, nullptr), SQL_ERROR);
+  EXPECT_EQ(SQLAllocStmt(dbc, nullptr), SQL_ERROR);
+  EXPECT_EQ(CountLiveMemHandles(), before);
+  Diag onEnv = ReadDiag(env, nullptr, nullptr);
+  EXPECT_EQ(onEnv.state, "S1009");
+  EXPECT_EQ(onEnv.native, 23347);
+  EXPECT_EQ(onEnv.text, std::string(kDriverPrefix) + "Invalid argument value");
+  EXPECT_EQ(ReadDiag(nullptr, dbc, nullptr).state, "S1009");
+  EXPECT_EQ(ConnectionOf(dbc)->statementCount, 0);
+  EXPECT_EQ(EnvironmentOf(env)->firstConnection, EnvironmentOf(env)->lastConnection);
+  // An invalid handle still comes first.
+  EXPECT_EQ(SQLAllocConnect(nullptr, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLAllocStmt(nullptr, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLFreeEnv(env), SQL_SUCCESS);
+}
+
+// A handle kept after its free names nothing, however many handles are made and freed later.
+TEST(Handles, AFreedHandleNeverNamesALaterBlock) {
+  HENV env;
+  ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
+  HDBC stale;
+  ASSERT_EQ(SQLAllocConnect(env, &stale), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeConnect(stale), SQL_SUCCESS);
+  std::set<HDBC> seen;
+  for (int i = 0; i < 20000; ++i) {
+    HDBC dbc;
+    ASSERT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
+    ASSERT_NE(dbc, stale) << "after " << i << " connections";
+    EXPECT_TRUE(seen.insert(dbc).second);
+    ASSERT_EQ(SQLFreeConnect(dbc), SQL_SUCCESS);
+  }
+  EXPECT_EQ(IsValidConnectionHandle(stale), 0);
+  EXPECT_EQ(SQLFreeConnect(stale), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLFreeEnv(env), SQL_SUCCESS);
 }
 
 TEST(Handles, FreeEnvTakesConnectionsOutsideItsListToo) {
@@ -199,11 +247,13 @@ TEST_F(HandlesTest, AStatementOfAnUnconnectedConnection) {
 
 TEST_F(HandlesTest, StatementArraysFollowTheConnectionSettings) {
   ConnectionBlock* c = ConnectionOf(dbc);
+  // Before any connect the connection waits the default time, 60 seconds.
+  EXPECT_EQ(GetThreadTimeout(dbc), 60000);
   c->settings.maxRels = 7;
   c->settings.maxSubquery = 3;
   c->settings.maxStmtLen = 4096;
-  c->settings.threadTimeout = 60000;
-  EXPECT_EQ(GetThreadTimeout(dbc), 60000);
+  c->settings.threadTimeout = 5000;
+  EXPECT_EQ(GetThreadTimeout(dbc), 5000);
   HSTMT sized;
   ASSERT_EQ(SQLAllocStmt(dbc, &sized), SQL_SUCCESS);
   StatementBlock* s = StatementOf(sized);

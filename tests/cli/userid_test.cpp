@@ -1,16 +1,27 @@
 // The user-ID mapping file and the switch: sections, comments, %NAME% references, case, the
 // switch's outcome with the right and the wrong password, and "KeyFilename" restored on every
-// path. No password reaches a diagnostic.
+// path, also as the next process sees it. No password reaches a diagnostic.
 #include "engine/cli/userid.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
 
 #include "engine/cli/connstr.h"
 #include "qxlib.h"
 #include "tests/engine_fixture.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -134,6 +145,76 @@ TEST_F(UserIdTest, SwitchOutcomesAndKeyFileRestored) {
   ASSERT_EQ(SwitchConnectionUser(c, "ann", "secret", false), 0);
   ASSERT_EQ(QxGetUserName(user), 0);
   EXPECT_NE(std::string(user).find("Ann Lee"), std::string::npos) << user;
+}
+
+// Runs the helper program that lies beside this test program, with the given arguments, and
+// answers its exit status (99 when it could not be run).
+int RunHelper(const std::vector<std::string>& args) {
+#if defined(_WIN32)
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string exe(self, n);
+  exe = exe.substr(0, exe.find_last_of("\\/") + 1) + USERID_HELPER_NAME;
+  std::string command = "\"" + exe + "\"";
+  for (const std::string& arg : args) command += " \"" + arg + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
+    return 99;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 99;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+#else
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 99;
+  std::string exe(self, static_cast<size_t>(n));
+  exe = exe.substr(0, exe.rfind('/') + 1) + USERID_HELPER_NAME;
+  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return 99;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+#endif
+}
+
+// One process connects as a mapped user; the next process on the machine must not find that
+// user's ID file configured as the platform's key file, whatever the setting was before:
+// absent or empty. (Were it left there, every later process would run as that user without a
+// password.)
+TEST_F(UserIdTest, TheNextProcessDoesNotRunAsTheSwitchedUser) {
+  const std::string map = dir_ + "twoprocess-map.ini";
+  Write(map, "[Users]\nann=" + dir_ + "ann.id\n");
+  const std::string common = "[Quillex]\nQuerrant_CFG_Path=" + map +
+                             "\nQxDefaultUser=CN=Tester/O=Test\nQxIdFileIterations=1000\n";
+  struct Row { const char* before; std::string settings; } rows[] = {
+      {"absent", common},
+      {"empty", common + "KeyFilename=\n"},
+  };
+  const char* parentSettings = std::getenv("QXLIB_INI");
+  const std::string restore = parentSettings ? parentSettings : "";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string("KeyFilename ") + r.before);
+    const std::string settings = dir_ + "twoprocess-" + r.before + ".ini";
+    const std::string whoami = dir_ + "twoprocess-whoami.txt";
+    Write(settings, r.settings);
+    SetEnv("QXLIB_INI", settings);
+    EXPECT_EQ(RunHelper({"switch", "ann", "secret"}), 0);
+    std::remove(whoami.c_str());
+    EXPECT_EQ(RunHelper({"whoami", whoami}), 0);
+    EXPECT_EQ(testenv::read_file(whoami), "CN=Tester/O=Test");
+    EXPECT_EQ(testenv::read_file(settings).find("ann.id"), std::string::npos)
+        << testenv::read_file(settings);
+  }
+  SetEnv("QXLIB_INI", restore);
 }
 
 TEST_F(UserIdTest, DigestsGivenInHexadecimal) {

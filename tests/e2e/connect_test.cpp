@@ -125,7 +125,7 @@ TEST_F(ConnectTest, EveryFailureHasItsMessage) {
       {"DSN=x; Database=" + good, 0, SQL_NTS, {{"S1000", "Cannot open specified database"}}},
       {"UID=stranger;PWD=hush;Database=" + good, 0, SQL_NTS,
        {{"S1000", "Unable to validate userid stranger"},
-        {"28000", "Invalid authorization"}}},
+        {"28000", "Invalid authorization specification"}}},
       {"Database=" + good, 4, SQL_NTS, {{"S1110", "Invalid driver completion"}}},
       {"Database=" + good, 0, -5, {{"S1090", "Invalid string or buffer length"}}},
       {"Database=" + Data("missing.qxd") + ";Server=CN=Gamma/O=Test", 0, SQL_NTS,
@@ -170,6 +170,72 @@ TEST_F(ConnectTest, EveryFailureHasItsMessage) {
   EXPECT_EQ(EnvironmentOf(env)->connectedCount, 1);
   EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
   EXPECT_EQ(EnvironmentOf(env)->connectedCount, 0);
+}
+
+// Each refusal reports on its own: the records of the attempts before it are gone, so a
+// connection refused over and over holds one attempt's records, not all of them.
+TEST_F(ConnectTest, ARefusalReplacesTheRecordsOfEarlierOnes) {
+  std::string good = Build("small.qxd", kSmallDb);
+  std::string in = "Database=" + good;
+  struct Attempt {
+    std::string in;
+    SQLSMALLINT inLength;
+    SQLUSMALLINT completion;
+    SQLRETURN first;  // the first attempt's result; the second is refused
+    std::vector<std::string> states;
+  } attempts[] = {
+      {in, SQL_NTS, 9, SQL_ERROR, {"S1110"}},
+      {in, -9, 0, SQL_ERROR, {"S1090"}},
+      {"UID=stranger;" + in, SQL_NTS, 0, SQL_ERROR, {"S1000", "28000"}},
+      {in, SQL_NTS, 0, SQL_SUCCESS, {"08002"}},  // connected already the second time
+  };
+  for (const Attempt& a : attempts) {
+    SCOPED_TRACE(a.in + " / " + std::to_string(a.completion));
+    // Each attempt twice, the records read only after the second: they are its own alone.
+    for (int twice = 0; twice < 2; ++twice) {
+      SQLCHAR out[256];
+      SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)a.in.c_str(), a.inLength, out,
+                                      sizeof out, nullptr, a.completion);
+      EXPECT_EQ(rc, twice == 0 ? a.first : SQL_ERROR);
+    }
+    std::vector<std::string> states;
+    for (const Record& r : Records(env, dbc, nullptr)) states.push_back(r.state);
+    EXPECT_EQ(states, a.states);
+  }
+  ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  // A browse neither posts nor clears.
+  SQLCHAR list[256];
+  SQLSMALLINT length = 0;
+  SetSQLError(nullptr, dbc, nullptr, 1, 23317, "");
+  EXPECT_EQ(SQLBrowseConnect(dbc, (SQLCHAR*)"", 0, list, sizeof list, &length), SQL_SUCCESS);
+  EXPECT_EQ(Records(env, dbc, nullptr).size(), 1u);
+}
+
+// The bridges wait for a connection as long as GetThreadTimeout says, whatever became of its
+// connects: the default before its string was read, then what the string asked for.
+TEST_F(ConnectTest, ThreadTimeoutOfEveryConnection) {
+  std::string good = Build("small.qxd", kSmallDb);
+  EXPECT_EQ(GetThreadTimeout(dbc), 60000);
+  SQLCHAR out[64];
+  SQLSMALLINT length = 0;
+  SQLBrowseConnect(dbc, (SQLCHAR*)"", 0, out, sizeof out, &length);
+  EXPECT_EQ(GetThreadTimeout(dbc), 60000);
+  std::string in = "Database=" + good;
+  EXPECT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 0, nullptr, 7),
+            SQL_ERROR);
+  EXPECT_EQ(GetThreadTimeout(dbc), 60000);
+  struct Case { std::string in; SQLRETURN rc; SQLINTEGER timeout; } cases[] = {
+      {in + ";ThreadTimeout=5", SQL_SUCCESS, 5000},
+      {in + ";ThreadTimeout=0", SQL_SUCCESS, -1},
+      {in, SQL_SUCCESS, 60000},
+      {"ThreadTimeout=2;Database=" + Data("missing.qxd"), SQL_ERROR, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Connect(c.in), c.rc);
+    EXPECT_EQ(GetThreadTimeout(dbc), c.timeout);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  }
 }
 
 TEST_F(ConnectTest, AConnectThatRunsOutOfMemoryLeavesNothingOpen) {
@@ -366,6 +432,12 @@ TEST_F(ConnectTest, AReadOnlyFileConnectsReadOnly) {
   EXPECT_EQ(Columns(Conn(), "Orders").size(), 1u);
   ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
   fs::permissions(db, fs::perms::owner_write, fs::perm_options::add);
+
+  // The same handle on a writable database again: the read-only mode went with the last one.
+  ASSERT_EQ(Connect("Database=" + db), SQL_SUCCESS);
+  EXPECT_EQ(Conn()->accessFlags & 1, 1);
+  EXPECT_EQ(Conn()->accessMode, 0u);
+  ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
 }
 
 }  // namespace

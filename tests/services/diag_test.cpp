@@ -39,6 +39,33 @@ TEST_F(DiagTest, RecordsComeBackInPostingOrderThenNoData) {
   EXPECT_EQ(end.native, 0);
 }
 
+// Reading may catch up with posting and go on when more records come, at any point of the
+// chain.
+TEST_F(DiagTest, PostsAfterReadsComeBackInOrder) {
+  std::vector<SQLINTEGER> read;
+  auto readAll = [&] {
+    for (Diag d = ReadDiag(nullptr, dbc, nullptr); d.rc == SQL_SUCCESS;
+         d = ReadDiag(nullptr, dbc, nullptr))
+      read.push_back(d.native);
+  };
+  SetSQLError(nullptr, dbc, nullptr, 1, 23301, "");
+  readAll();
+  SetSQLError(nullptr, dbc, nullptr, 1, 23302, "");
+  readAll();
+  SetSQLError(nullptr, dbc, nullptr, 1, 23303, "");
+  SetSQLError(nullptr, dbc, nullptr, 1, 23304, "");
+  EXPECT_EQ(ReadDiag(nullptr, dbc, nullptr).native, 23303);
+  SetSQLError(nullptr, dbc, nullptr, 1, 23305, "");
+  readAll();
+  EXPECT_EQ(read, (std::vector<SQLINTEGER>{23301, 23302, 23304, 23305}));
+  ClearDiagnosticArea(&ConnectionOf(dbc)->diag);
+  SetSQLError(nullptr, dbc, nullptr, 1, 23306, "");
+  SetSQLError(nullptr, dbc, nullptr, 1, 23307, "");
+  read.clear();
+  readAll();
+  EXPECT_EQ(read, (std::vector<SQLINTEGER>{23306, 23307}));
+}
+
 TEST_F(DiagTest, MessageTextRules) {
   const std::string D = kDriverPrefix, S = kServerPrefix;
   struct Row {
@@ -53,6 +80,8 @@ TEST_F(DiagTest, MessageTextRules) {
       {23001, "ignored", "S1000", D + "Insufficient memory"},
       {23336, "T1", "S0002", D + "Base table not found - T1"},
       {23412, "ann", "S1000", D + "Unable to validate userid ann"},
+      {23319, "", "28000", D + "Invalid authorization specification"},
+      {23347, "", "S1009", D + "Invalid argument value"},
       // The insert goes in literally, and only at the first "%s".
       {23341, "100%s %d %n", "S1000", D + "100%s %d %n"},
       {23413, "a", "S1000", D + "Failed to switch to ID file a. %s"},
@@ -188,7 +217,7 @@ TEST_F(DiagTest, PostsFromOtherThreadsWhileTheWorkerFreesAndResets) {
         SetSQLError(nullptr, nullptr, stmt, 1, 23409, "");
         // These may name a statement that is being dropped right now.
         for (auto& slot : slots) SetSQLError(nullptr, dbc, slot.load(), 1, 23410, "");
-        EXPECT_EQ(GetThreadTimeout(dbc), 0);
+        EXPECT_EQ(GetThreadTimeout(dbc), 60000);  // never connected: the default
       }
       --running;
     });

@@ -1,6 +1,7 @@
 // Memory handles: ids, zero-filling, stale and foreign handles, fault injection.
 #include "engine/services/memhandle.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -44,7 +45,7 @@ TEST(MemHandle, StaleGarbageAndForeignHandlesAreRefused) {
   EXPECT_EQ(FreeMemHandle(h), 0u);  // a second free is harmless
   (void)p;
 
-  // A freed id is not handed out again soon, even though its slot is reused eventually.
+  // A freed id is not handed out again soon.
   std::set<MemHandle> seen;
   for (int i = 0; i < 1000; ++i) {
     MemHandle n = AllocMemHandle(kMemFlagsMovableZeroed, 1);
@@ -65,6 +66,50 @@ TEST(MemHandle, StaleGarbageAndForeignHandlesAreRefused) {
   EXPECT_NE(FindLiveBlock(block, BK_CONNECTION, 64), nullptr);
   FreeMemHandle(block);
   EXPECT_EQ(FindLiveBlock(block, BK_CONNECTION, 0), nullptr);
+}
+
+// Blocks come and go one at a time, as handles do in a long-running application: no id comes
+// back, so a stale copy of one never names a later block.
+TEST(MemHandle, AFreedIdIsNotHandedOutAgainWithinTheRange) {
+  MemHandle kept = AllocMemHandle(kMemFlagsMovableZeroed, 8);
+  MemHandle stale = AllocMemHandle(kMemFlagsMovableZeroed, 8);
+  FreeMemHandle(stale);
+  std::vector<MemHandle> ids;
+  ids.reserve(1u << 20);
+  for (uint32_t i = 0; i < (1u << 20); ++i) {
+    MemHandle h = AllocMemHandle(kMemFlagsMovableZeroed, 8);
+    ASSERT_NE(h, stale) << "after " << i << " allocations";
+    ids.push_back(h);
+    FreeMemHandle(h);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "an id came back";
+  EXPECT_EQ(LockMemHandle(stale), nullptr);
+  EXPECT_NE(LockMemHandle(kept), nullptr);
+  FreeMemHandle(kept);
+}
+
+// At the top of the range the ids start again at its bottom, passing over those still live.
+TEST(MemHandle, IdsWrapAroundAndSkipLiveOnes) {
+  MemHandle live = AllocMemHandle(kMemFlagsMovableZeroed, 4);
+  static_cast<char*>(LockMemHandle(live))[0] = 'L';
+  SetNextMemHandleId(live);
+  MemHandle after = AllocMemHandle(kMemFlagsMovableZeroed, 4);
+  EXPECT_NE(after, live);
+  EXPECT_GT(after, live);
+
+  SetNextMemHandleId(0x7FFFFFFE);
+  MemHandle top1 = AllocMemHandle(kMemFlagsMovableZeroed, 4);
+  MemHandle top2 = AllocMemHandle(kMemFlagsMovableZeroed, 4);
+  MemHandle wrapped = AllocMemHandle(kMemFlagsMovableZeroed, 4);
+  EXPECT_EQ(top1, 0x7FFFFFFEu);
+  EXPECT_EQ(top2, 0x7FFFFFFFu);
+  EXPECT_GE(wrapped, 0x10000u);
+  EXPECT_LT(wrapped, top1);
+  for (MemHandle other : {live, after, top1, top2}) EXPECT_NE(wrapped, other);
+  // The live block kept its id and its bytes.
+  EXPECT_EQ(static_cast<char*>(LockMemHandle(live))[0], 'L');
+  for (MemHandle h : {live, after, top1, top2, wrapped}) FreeMemHandle(h);
 }
 
 TEST(MemHandle, FreeVarClearsTheVariable) {
