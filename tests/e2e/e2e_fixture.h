@@ -117,6 +117,28 @@ inline std::vector<TableRow> Tables(ConnectionBlock* c, bool liveOnly = true) {
   return out;
 }
 
+// The live aliases, each as "alias>target".
+inline std::vector<std::string> Aliases(ConnectionBlock* c) {
+  std::vector<std::string> out;
+  CacheWalk walk(c, {PK_TABLE_ALIASES});
+  for (uint16_t i = 0; i < walk.count(PK_TABLE_ALIASES); ++i) {
+    const TableAliasEntry* a = walk.at<TableAliasEntry>(PK_TABLE_ALIASES, i);
+    if (a->liveMark == kEntryLive)
+      out.push_back(Text(c, a->aliasName) + ">" + Text(c, a->aliasTarget));
+  }
+  return out;
+}
+
+// Deletes the design note of that name and class.
+inline void DeleteDesign(const std::string& path, const std::string& name, uint16_t noteClass) {
+  QXHANDLE db = 0;
+  ASSERT_EQ(QxDbOpen(path.c_str(), &db), 0);
+  uint32_t id = 0;
+  ASSERT_EQ(QxDbFindDesignNote(db, name.c_str(), noteClass, &id), 0);
+  ASSERT_EQ(QxNoteDelete(db, id, 0), 0);
+  QxDbClose(db);
+}
+
 inline const TableRow* FindRow(const std::vector<TableRow>& rows, const std::string& name) {
   for (const TableRow& r : rows)
     if (r.name == name) return &r;

@@ -135,15 +135,6 @@ void ReplaceBody(const std::string& path, const std::string& form, const std::st
   PutBody(path, form, BodyOf(fields), noteClass);
 }
 
-void DeleteDesign(const std::string& path, const std::string& name, uint16_t noteClass) {
-  QXHANDLE db = 0;
-  ASSERT_EQ(QxDbOpen(path.c_str(), &db), 0);
-  uint32_t id = 0;
-  ASSERT_EQ(QxDbFindDesignNote(db, name.c_str(), noteClass, &id), 0);
-  ASSERT_EQ(QxNoteDelete(db, id, 0), 0);
-  QxDbClose(db);
-}
-
 uint32_t AddDesign(const std::string& path, uint16_t noteClass, const char* title,
                    const char* flags) {
   QXHANDLE db = 0, note = 0;
@@ -158,17 +149,6 @@ uint32_t AddDesign(const std::string& path, uint16_t noteClass, const char* titl
   QxNoteClose(note);
   QxDbClose(db);
   return id;
-}
-
-std::vector<std::string> Aliases(ConnectionBlock* c) {
-  std::vector<std::string> out;
-  CacheWalk walk(c, {PK_TABLE_ALIASES});
-  for (uint16_t i = 0; i < walk.count(PK_TABLE_ALIASES); ++i) {
-    const TableAliasEntry* a = walk.at<TableAliasEntry>(PK_TABLE_ALIASES, i);
-    if (a->liveMark == kEntryLive)
-      out.push_back(Text(c, a->aliasName) + ">" + Text(c, a->aliasTarget));
-  }
-  return out;
 }
 
 using SchemaLoadTest = E2eTest;

@@ -107,17 +107,6 @@ std::vector<std::string> Dependencies(ConnectionBlock* c) {
   return out;
 }
 
-std::vector<std::string> Aliases(ConnectionBlock* c) {
-  std::vector<std::string> out;
-  CacheWalk walk(c, {PK_TABLE_ALIASES});
-  for (uint16_t i = 0; i < walk.count(PK_TABLE_ALIASES); ++i) {
-    const TableAliasEntry* a = walk.at<TableAliasEntry>(PK_TABLE_ALIASES, i);
-    if (a->liveMark == kEntryLive)
-      out.push_back(Text(c, a->aliasName) + ">" + Text(c, a->aliasTarget));
-  }
-  return out;
-}
-
 int LiveTablesNamed(ConnectionBlock* c, const std::string& name) {
   int n = 0;
   for (const TableRow& t : Tables(c)) n += t.name == name;
@@ -188,15 +177,6 @@ std::vector<Item> DesignItems(const std::string& lines) {
   if (!view.collations.empty())
     items.back() = {"$Collation", QX_TYPE_COLLATION, qxdb::view_collation(view.collations[0])};
   return items;
-}
-
-void DeleteView(const std::string& path, const std::string& title) {
-  QXHANDLE db = 0;
-  ASSERT_EQ(QxDbOpen(path.c_str(), &db), 0);
-  uint32_t id = 0;
-  ASSERT_EQ(QxDbFindDesignNote(db, title.c_str(), QX_NOTE_CLASS_VIEW, &id), 0);
-  ASSERT_EQ(QxNoteDelete(db, id, 0), 0);
-  QxDbClose(db);
 }
 
 using ViewSchemaTest = E2eTest;
@@ -496,8 +476,8 @@ TEST_F(ViewSchemaTest, RefreshFollowsChangedAndDeletedViews) {
   ReplaceViewItems(db, "BigOrders",
                    {{"$SQLVIEWDEF", QX_TYPE_TEXT,
                      "CREATE VIEW BigOrders AS SELECT Item FROM Orders WHERE Item > 'M';"}});
-  DeleteView(db, "Doomed");
-  DeleteView(db, "DoomedSql");
+  DeleteDesign(db, "Doomed", QX_NOTE_CLASS_VIEW);
+  DeleteDesign(db, "DoomedSql", QX_NOTE_CLASS_VIEW);
   ASSERT_EQ(RefreshSchemaCache(c, nullptr, nullptr, kRefreshDesignChanges), 0);
 
   // Each view as its new design has it, and nothing of the old one left live.
