@@ -838,8 +838,8 @@ Node Parser::FromClause() {
   }
 }
 
-// A table reference, an outer join after one, or an outer-join escape clause. A query
-// specification holds at most one outer join, since a query block keeps one ON condition: a
+// A table reference, an outer join after one, or an outer-join escape clause. A SELECT block
+// holds at most one outer join, since a query block keeps one ON condition: a
 // second one in the same FROM clause is refused in either form, while UNION members and
 // subqueries may have one each. The escape form keeps the older, stricter rule on top: it is
 // refused once the statement has any outer join, wherever that stands (its own ON condition

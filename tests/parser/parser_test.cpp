@@ -527,7 +527,7 @@ TEST_F(ParserTest, SelectListsAndFromClauses) {
   Parse("SELECT * FROM a, b");
   EXPECT_EQ(statement()->outerJoinSeen, 0u);
 
-  // Each query specification may hold an outer join of its own: the members of a UNION, a
+  // Each SELECT block may hold an outer join of its own: the members of a UNION, a
   // subquery of the WHERE clause or of the ON condition.
   const std::string join = "(OUTER_JOIN (OUTER_JOIN_TABLES";
   for (const char* sql : {
