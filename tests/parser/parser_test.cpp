@@ -488,9 +488,10 @@ TEST_F(ParserTest, NodeTypesComeFromTheCurrentToken) {
   Parsed p = Parse("SELECT 'abc', 12345, {t '10:00:00'}, 1.5E3, .5e-2, 2E+10 FROM t");
   TreeNode* items = GetChildNode(GetChildNode(GetChildNode(GetChildNode(p.root, 1), 2), 1), 1);
   const uint32_t expected[] = {3, 5, 8, 6, 5, 5};
-  for (uint16_t n = 1; n <= 6; ++n)
-    EXPECT_EQ(GetChildNode(GetChildNode(GetChildNode(items, n), 1), 1)->extra, expected[n - 1])
-        << "item " << n;
+  for (uint16_t n = 1; n <= 6; ++n) {
+    uint32_t length = GetChildNode(GetChildNode(GetChildNode(items, n), 1), 1)->extra;  // packed
+    EXPECT_EQ(length, expected[n - 1]) << "item " << n;
+  }
 }
 
 TEST_F(ParserTest, SelectListsAndFromClauses) {
