@@ -1,0 +1,420 @@
+// Semantic checker: result columns, the cursor of a SELECT, plan steps, and the hand-offs to
+// the parts of the checker that later stages add (see checker.h).
+//
+// The ResultColumn array lives in a MemHandle block that the statement keeps locked; entries
+// are described in select-list order, and an updatable cursor gets one hidden entry after the
+// visible ones: the note id of each row, bound to the statement's bookmark word.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/cli/blocks.h"
+#include "engine/cli/resultcols.h"
+#include "engine/compiler/checker_internal.h"
+#include "engine/resources/msgids.h"
+#include "engine/services/memhandle.h"
+#include "engine/services/recovery.h"
+#include "engine/services/treenode.h"
+#include "engine/services/values.h"
+#include "engine/storage/identpool.h"
+#include "engine/storage/schema.h"
+
+namespace checker {
+
+namespace {
+
+constexpr int16_t kTypeDouble = 8;
+constexpr uint16_t kCTypeLong = 4;
+
+ResultColumn* Columns(StatementBlock* s) { return static_cast<ResultColumn*>(s->resultColumns); }
+
+// Copies at most size - 1 bytes and terminates: names longer than a field are cut, never
+// written past it.
+void CopyCut(char* destination, size_t size, const std::string& text) {
+  size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(destination, text.data(), n);
+  destination[n] = '\0';
+}
+
+uint16_t GetDisplaySize(int16_t type, uint16_t length, uint16_t scale) {
+  switch (type) {
+    case -7:
+    case 102:
+      return 1;
+    case -6:
+      return 4;
+    case -5:
+      return 20;
+    case -3:
+    case -2:
+      return static_cast<uint16_t>(2u * length > 65535 ? 65535 : 2u * length);
+    case -1:
+    case 1:
+    case 12:
+      return length;
+    case 2:
+    case 3:
+    case 6:
+    case 8:
+      return 22;
+    case 4:
+      return 11;
+    case 5:
+      return 6;
+    case 7:
+      return 13;
+    case 9:
+      return 10;
+    case 10:
+      return 8;
+    case 11:
+      return static_cast<uint16_t>(scale == 0 ? 19 : 20 + scale);
+    default:
+      return 30;
+  }
+}
+
+}  // namespace
+
+// ---- result columns
+
+void Checker::EnsureResultColumns(uint16_t n, bool grow) {
+  uint32_t capacity = ResultColumnCapacity(s_->resultColumns);
+  uint32_t wanted = s_->resultColumns == nullptr ? n + 1u : grow ? capacity + n : n + 1u;
+  if (wanted <= capacity) return;
+  uint32_t bytes = wanted * static_cast<uint32_t>(sizeof(ResultColumn));
+  if (!s_->resultColumns) {
+    MemHandle block = AllocMemHandle(kMemFlagsMovableZeroed, bytes);
+    void* array = block ? LockMemHandle(block) : nullptr;
+    if (!array) {
+      FreeMemHandleVar(&block);
+      Raise(MSG_INSUFFICIENT_MEMORY);
+    }
+    s_->resultColumns = array;
+    return;
+  }
+  MemHandle block = GetMemHandleOfPointer(s_->resultColumns);
+  if (!ReallocMemHandle(block, bytes, kMemFlagsMovableZeroed)) Raise(MSG_INSUFFICIENT_MEMORY);
+  void* array = LockMemHandle(block);
+  if (!array) Raise(MSG_INSUFFICIENT_MEMORY);
+  s_->resultColumns = array;
+}
+
+void Checker::DescribeResultColumn(TreeNode* item, uint16_t position) {
+  // No entry for the position (no array, or one too small): nothing is written.
+  if (position == 0 || position > ResultColumnCapacity(s_->resultColumns)) return;
+  ResultColumn& entry = Columns(s_)[position - 1];
+  TreeNode* wrapper = GetChildNode(item, 1);
+  TreeNode* value = wrapper && wrapper->kind == NK_VALUE_EXPR ? GetChildNode(wrapper, 1) : wrapper;
+  uint16_t number = static_cast<uint16_t>(s_->resultEntryCount + 1);
+  auto mapped = [&](uint32_t identifier) {
+    std::string text = TextOf(identifier);
+    std::string out(text.size() * 2 + 2, '\0');
+    MapIdentifierChars(c_, text.c_str(), &out[0]);
+    return std::string(out.c_str());
+  };
+  std::string name, table;
+  bool columnRef = KindOf(value) == NK_COLUMN_REF;
+  if (columnRef) table = mapped(NameOf(GetChildNode(value, 1)));
+  TreeNode* alias = item->childCount >= 2 ? GetChildNode(item, 2) : nullptr;
+  if (alias) {
+    name = mapped(NameOf(alias));
+  } else if (columnRef) {
+    name = mapped(NameOf(GetChildNode(value, 2)));
+  } else if (IsAggregateNode(value)) {
+    name = "AGGFCT" + std::to_string(number);
+  } else if (KindOf(value) == NK_FN_CALL) {
+    name = "SCLRFCT" + std::to_string(number);
+  } else if (KindOf(value) == NK_USER) {
+    name = "USER";
+  } else if (IsArithmeticNode(value) || IsScalarValueNode(value)) {
+    name = "EXP" + std::to_string(number);
+  }
+  CopyCut(entry.name, sizeof entry.name, name);
+  CopyCut(entry.tableName, sizeof entry.tableName, table);
+
+  const ColumnInfo& d = vd();
+  int16_t type = static_cast<int16_t>(d.sqlType);
+  entry.sqlType = type;
+  if (type == -1 || type == -4)
+    CopyCut(entry.typeName, sizeof entry.typeName, "Rich Text");
+  else if (type == 1 || type == 12)
+    CopyCut(entry.typeName, sizeof entry.typeName, "Text");
+  else if (type >= 2 && type <= 8)
+    CopyCut(entry.typeName, sizeof entry.typeName, "Number");
+  else if (type >= 9 && type <= 11)
+    CopyCut(entry.typeName, sizeof entry.typeName, "Time");
+  entry.isUnsigned = entry.caseSensitive = 0;
+  switch (type) {
+    case 2:
+    case 3:
+      entry.length = static_cast<uint16_t>(d.length > 65533 ? 65535 : d.length + 2);
+      entry.precision = d.length;
+      break;
+    case 4:
+      entry.length = 4;
+      entry.precision = 10;
+      break;
+    case 5:
+      entry.length = 2;
+      entry.precision = 5;
+      break;
+    case 6:
+    case 8:
+      entry.length = 8;
+      entry.precision = 15;
+      break;
+    case 7:
+      entry.length = 4;
+      entry.precision = 7;
+      break;
+    case 9:
+      entry.length = 10;
+      entry.precision = 10;
+      entry.isUnsigned = 1;
+      break;
+    case 10:
+      entry.length = 8;
+      entry.precision = 8;
+      entry.isUnsigned = 1;
+      break;
+    case 11:
+      entry.length = 19;
+      entry.precision = 19;
+      entry.isUnsigned = 1;
+      break;
+    case 1:
+    case 12:
+    case -1:
+      entry.length = entry.precision = d.length;
+      entry.isUnsigned = entry.caseSensitive = 1;
+      break;
+    default:
+      break;
+  }
+  entry.scale = d.scale;
+  entry.displaySize = GetDisplaySize(type, d.length, d.scale);
+  entry.nullable = value && value->markA == kMarkYes ? 0 : 1;
+  entry.updatable = static_cast<uint8_t>(d.updatable & 0xFF);
+  entry.money = static_cast<uint8_t>(d.currency & 0xFF);
+  entry.autoIncrement = 0;
+  if (IsNumericSqlType(type) || IsDateTimeSqlType(type))
+    entry.searchable = 2;
+  else if (type == 1 || type == 12)
+    entry.searchable = 3;
+  else if (type == -1 || type == -4)
+    entry.searchable = 1;
+  else
+    entry.searchable = 0;
+  entry.expression = item->offset;
+  entry.readOffset = 0;
+  if (position > s_->resultEntryCount)
+    s_->resultEntryCount = static_cast<uint16_t>(s_->resultEntryCount + 1);
+}
+
+// ---- the cursor of a SELECT
+
+void Checker::CheckCursorSpec(TreeNode* root) {
+  TreeNode* spec = FindNextNodeOfKind(root, NK_QUERY_SPEC, nullptr);
+  TreeNode* from = GetChildNode(spec, 1);
+  TreeNode* selectList = GetChildNode(spec, 2);
+  TreeNode* last = GetLastChildNode(root);
+  TreeNode* firstTable = FindNextNodeOfKind(from, NK_TABLE_REF, nullptr);
+  uint32_t tableName = NameOf(GetChildNode(firstTable, 1));
+  CopyCut(s_->cursorTableName, sizeof s_->cursorTableName, TextOf(tableName));
+
+  TreeNode* where = GetChildNode(spec, 3);
+  TreeNode* items = GetSelectItemList(spec);
+  bool updatable = firstTable &&
+                   FindViewEntry(c_, tableName, kLookupStatementIds) == kViewNotFound && from &&
+                   from->blockIndex < 2 && !HasEntriesOf(spec, 4) && !HasEntriesOf(spec, 5) &&
+                   KindOf(GetChildNode(selectList, 1)) != NK_DISTINCT &&
+                   !FindAggregateBelow(items, NK_NO_KIND) && !(st().flags & CF_EXPRESSION_ITEM) &&
+                   !FindNextNodeOfKind(where, NK_QUERY_SPEC, nullptr) &&
+                   KindOf(GetChildNode(root, 1)) != NK_UNION &&
+                   !(KindOf(last) == NK_ORDER_BY && last->childCount > 0);
+  s_->cursorUpdatable = updatable ? 1 : 0;
+  if (updatable && !(st().flags & CF_REWRITTEN)) AddHiddenNoteidColumn(root);
+
+  if (s_->cursorName[0] == '\0') {
+    // The handle's whole value: unique among the live statements of the process.
+    char name[kCursorNameSize];
+    std::snprintf(name, sizeof name, "SQL_CUR_%u", static_cast<unsigned>(s_->self));
+    CopyCut(s_->cursorName, sizeof s_->cursorName, name);
+  }
+  uint32_t cursor = Intern(s_->cursorName);
+  s_->forUpdateNode = kNone;
+  if (KindOf(last) == NK_FOR_UPDATE) {
+    if (!updatable) Raise(MSG_CURSOR_NOT_UPDATABLE, cursor);
+    s_->forUpdateNode = last->offset;
+  }
+  s_->cursorOpen = s_->firstFetch = 0;
+  s_->bookmark = 0;
+}
+
+void Checker::AddHiddenNoteidColumn(TreeNode* root) {
+  TreeNode* spec = FindNextNodeOfKind(root, NK_QUERY_SPEC, nullptr);
+  TreeNode* firstTable = FindNextNodeOfKind(GetChildNode(spec, 1), NK_TABLE_REF, nullptr);
+  uint32_t table = NameOf(GetChildNode(firstTable, 1));
+  uint32_t correlation = NameOf(GetChildNode(firstTable, 2));
+  uint32_t qualifier = correlation != kNone ? correlation : table;
+  // Only the table's own NoteID column serves: a column merely named NoteID (an alias) holds
+  // some other value, and a positioned statement would act on the wrong note.
+  ResultColumn* columns = Columns(s_);
+  for (uint16_t i = 0; columns && i < s_->resultEntryCount; ++i) {
+    TreeNode* item = At(columns[i].expression);
+    TreeNode* wrapper = GetChildNode(item, 1);
+    TreeNode* value = KindOf(wrapper) == NK_VALUE_EXPR ? GetChildNode(wrapper, 1) : nullptr;
+    if (KindOf(value) == NK_COLUMN_REF && value->markA == kMarkYes &&
+        TextOf(NameOf(GetChildNode(value, 2))) == "NoteID" &&
+        SameText(NameOf(GetChildNode(value, 1)), qualifier)) {
+      s_->bookmarkColumn = static_cast<uint16_t>(i + 1);
+      return;
+    }
+  }
+  uint32_t noteId = Intern("NoteID");
+  if (HasMaterializeStep(table)) {
+    ResetValueDescriptor();
+    vd().sqlType = kTypeDouble;
+    vd().length = 8;
+    vd().internal = 1;
+    vd().spareFlag = 0;
+  } else if (!FindColumnEntry(c_, table, noteId, kLookupStatementIds)) {
+    Raise(MSG_COLUMN_NOT_FOUND, noteId);
+  }
+  TreeNode* ref = BuildColumnRefNode(s_, qualifier, noteId);
+  StoreValueDescriptor(ref);
+  StoreValueDescriptor(GetChildNode(ref, 2));
+  TreeNode* item = AllocTreeNode(s_, NK_SELECT_ITEM);
+  TreeNode* wrapper = AllocTreeNode(s_, NK_VALUE_EXPR);
+  AppendChildNode(wrapper, ref);
+  AppendChildNode(item, wrapper);
+  StoreValueDescriptor(wrapper);
+  StoreValueDescriptor(item);
+  AppendChildNode(GetSelectItemList(spec), item);
+
+  EnsureResultColumns(s_->resultEntryCount, false);
+  ResultColumn& entry = Columns(s_)[s_->resultEntryCount];
+  entry = ResultColumn{};
+  CopyCut(entry.name, sizeof entry.name, "NoteID");
+  CopyCut(entry.tableName, sizeof entry.tableName, s_->cursorTableName);
+  CopyCut(entry.typeName, sizeof entry.typeName, "Number");
+  entry.sqlType = kTypeDouble;
+  entry.length = 8;
+  entry.precision = 20;
+  entry.displaySize = 22;
+  entry.searchable = 2;
+  entry.buffer = &s_->bookmark;
+  entry.bufferLength = 4;
+  entry.lengthWord = &s_->bookmarkLength;
+  entry.cType = kCTypeLong;
+  entry.expression = item->offset;
+  s_->resultEntryCount = static_cast<uint16_t>(s_->resultEntryCount + 1);
+  s_->bookmarkColumn = s_->resultEntryCount;
+}
+
+void Checker::CheckForUpdate(TreeNode* node) {
+  // FOR UPDATE without OF lists every selected value.
+  TreeNode* clause = GetParentNode(node);
+  DetachTreeNode(s_, node);
+  TreeNode* spec = FindNextNodeOfKind(Root(), NK_QUERY_SPEC, nullptr);
+  Children items(GetSelectItemList(spec));
+  while (TreeNode* item = items.Next()) {
+    TreeNode* wrapper = GetChildNode(item, 1);
+    TreeNode* value = KindOf(wrapper) == NK_VALUE_EXPR ? GetChildNode(wrapper, 1) : wrapper;
+    TreeNode* copy = CopySubtree(s_, value);
+    if (!copy) Raise(MSG_INSUFFICIENT_MEMORY);
+    AppendChildNode(clause, copy);
+  }
+}
+
+void Checker::CheckWhereCurrentOf(TreeNode* node) {
+  // A query specification has no current row of its own to be positioned on.
+  if (FindAncestorOfKind(node, NK_QUERY_SPEC, NK_NO_KIND)) Raise(MSG_SYNTAX_ERROR);
+  uint32_t cursor = NameOf(GetChildNode(node, 1));
+  std::string name = TextOf(cursor);
+  std::string target = TextOf(NameOf(GetChildNode(Root(), 1)));
+  // The connection's statements from the first: the first with that cursor name declares it.
+  StatementBlock* found = nullptr;
+  for (MemHandle at = c_->firstStatement; at && !found;) {
+    StatementBlock* candidate = StatementOf(HandleOfBlock(at));
+    if (!candidate) break;
+    if (name == candidate->cursorName) found = candidate;
+    at = candidate->nextStatement;
+  }
+  if (!found) Raise(MSG_CURSOR_NOT_DECLARED, cursor);
+  if (target != found->cursorTableName) Raise(MSG_CURSOR_TABLE_DIFFERS, cursor);
+  if (!found->cursorUpdatable) Raise(MSG_CURSOR_NOT_UPDATABLE, cursor);
+  s_->cursorStatement = found->self;
+  st().flags |= CF_POSITIONED;
+}
+
+void Checker::CheckPositionedSetColumns(TreeNode* root) {
+  TreeNode* where = GetLastChildNode(root);
+  uint32_t cursor = NameOf(GetChildNode(where, 1));
+  StatementBlock* declaring = StatementOf(HandleOfBlock(s_->cursorStatement));
+  TreeNode* forUpdate = declaring ? NodeAtOffset(declaring, declaring->forUpdateNode) : nullptr;
+  if (!forUpdate) Raise(MSG_CURSOR_WITHOUT_FOR_UPDATE, cursor);
+  // The two trees name their columns in different identifier pools: compare the texts.
+  Children assignments(GetChildNode(root, 3));
+  while (TreeNode* assignment = assignments.Next()) {
+    TreeNode* column = GetChildNode(assignment, 1);
+    std::string name =
+        TextOf(NameOf(KindOf(column) == NK_COLUMN_REF ? GetChildNode(column, 2) : column));
+    bool listed = false;
+    Children listedColumns(forUpdate);
+    while (TreeNode* other = listedColumns.Next()) {
+      TreeNode* otherName = KindOf(other) == NK_COLUMN_REF ? GetChildNode(other, 2) : other;
+      const char* text = GetStatementIdentifier(declaring, NameOf(otherName));
+      if (text && name == text) listed = true;
+    }
+    if (!listed) Raise(MSG_UPDATE_COLUMN_NOT_IN_CURSOR, cursor);
+  }
+}
+
+void Checker::CheckDataDefinition(TreeNode*) {
+  FailNotBuilt("the checks of data definition statements");
+}
+
+// ---- plan steps
+
+void Checker::ClearPlanSteps() {
+  for (uint32_t& slot : s_->planSteps) slot = kNone;
+}
+
+void Checker::RegisterPlanStep(TreeNode* node) {
+  for (uint32_t& slot : s_->planSteps) {
+    if (slot == kNone) {
+      slot = node->offset;
+      return;
+    }
+  }
+  Raise(MSG_PLAN_STEP_OVERFLOW);
+}
+
+bool Checker::HasMaterializeStep(uint32_t tableName) {
+  for (uint32_t slot : s_->planSteps) {
+    if (slot == kNone) return false;
+    TreeNode* step = At(slot);
+    if (KindOf(step) == NK_MATERIALIZE && GetFirstGrandchildValue(step) == tableName) return true;
+  }
+  return false;
+}
+
+// ---- views
+
+void Checker::ExpandView(TreeNode* root) {
+  uint32_t target = NameOf(GetChildNode(root, 1));
+  if (FindViewEntry(c_, target, kLookupStatementIds) == kViewSql)
+    FailNotBuilt("SQL view expansion");
+}
+
+void Checker::MergeViewQuery(TreeNode* spec) {
+  TreeNode* from = GetChildNode(spec, 1);
+  for (TreeNode* ref = FindNextNodeOfKind(from, NK_TABLE_REF, nullptr); ref;
+       ref = FindNextNodeOfKind(from, NK_TABLE_REF, ref))
+    if (FindViewEntry(c_, NameOf(GetChildNode(ref, 1)), kLookupStatementIds) == kViewSql)
+      FailNotBuilt("SQL view expansion");
+}
+
+}  // namespace checker
