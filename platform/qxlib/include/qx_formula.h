@@ -298,6 +298,34 @@ QXAPI QXSTATUS QxComputeEvaluate(QXHANDLE compute, QXHANDLE note, QXHANDLE* resu
                                  uint16_t* deleteNote, uint16_t* modified);
 QXAPI QXSTATUS QxComputeStop(QXHANDLE compute);
 
+/* ---- Special text ------------------------------------------------------------------- */
+
+/*
+ * Special text: platform text holding byte 0x7F marks parts that are rendered for the
+ * reader (names, the entry's position). This library writes none of its own, so rendering
+ * copies the text unchanged; what it is given is checked all the same.
+ *
+ * QxBuildUserNamesList: the names a user is known by (the name as given and its display
+ * form when that differs), for db, as a names list that QxFreeEvalBlock frees. flags: 1.
+ * QxCreateEvalBlock: an evaluation block, freed with QxFreeEvalBlock. reserved: 0.
+ * QxRenderSpecialText: writes the rendering of text (length bytes) into out, at most size
+ * bytes and no terminator (the caller terminates at *outLength), cut at size. noteId,
+ * position, summary and collection describe the entry the text belongs to (0 and NULL
+ * without one); dbFileText (may be NULL) names the database. QXERR_INVALID_HANDLE unless
+ * names is a names list and eval an evaluation block; QXERR_INVALID_ARG for a null text
+ * with a nonzero length or no out / outLength.
+ * QxFreeEvalBlock: frees a names list or an evaluation block; QXERR_INVALID_HANDLE for
+ * anything else.
+ */
+QXAPI QXSTATUS QxBuildUserNamesList(QXHANDLE db, const char* name, uint16_t nameLength,
+                                    uint16_t flags, QXHANDLE* names);
+QXAPI QXSTATUS QxCreateEvalBlock(uint32_t reserved, QXHANDLE* eval);
+QXAPI QXSTATUS QxRenderSpecialText(const char* text, uint16_t length, char* out, uint16_t size,
+                                   uint32_t noteId, const void* position, const void* summary,
+                                   QXHANDLE names, QXHANDLE eval, const char* dbFileText,
+                                   QXHANDLE collection, uint16_t* outLength);
+QXAPI QXSTATUS QxFreeEvalBlock(QXHANDLE handle);
+
 /* ---- Numbers and texts -------------------------------------------------------------- */
 
 /*

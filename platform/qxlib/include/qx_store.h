@@ -412,6 +412,26 @@ typedef QXSTATUS (*QXRICHTEXTPROC)(const void* record, uint16_t kind, uint32_t l
 QXAPI QXSTATUS QxRichTextEnum(const void* value, uint32_t length, QXRICHTEXTPROC callback,
                               void* context);
 
+/* The plain text of a rich-text value (with or without its type word): the text runs in
+ * order, lineBreak (e.g. "\r\n"; NULL or "" for none) between paragraphs, an empty paragraph
+ * included. At most maxLength bytes (0 gives the empty text); a longer text is cut there.
+ * *text: a new memory block that the caller frees, holding the text and a terminator that
+ * *textLength does not count (a block even for the empty text). reserved: 0.
+ * QXERR_ITEM_INVALID for a record that runs past the end: nothing is made then. */
+QXAPI QXSTATUS QxRichTextToText(const void* value, uint32_t length, const char* lineBreak,
+                                uint32_t maxLength, QXHANDLE* text, uint32_t* textLength,
+                                uint32_t reserved);
+/* An item value (its data, without the type word) as text, into out: at most size - 1
+ * bytes and a terminator (nothing for size 0); returns the bytes written. Texts as stored,
+ * with their line breaks (NUL) written as CR LF; list entries joined by separator (NULL:
+ * ";"); numbers as QxNumberToText writes them; times as QxTimeToText writes a TIMESTAMP in
+ * the user's international settings; rich text and RICH_OBJECT values as QxRichTextToText
+ * gives them with CR LF; a parent reference as its UNIDs. A value that does not have its
+ * type's layout, and the types that hold no text (collation, view format, formula), give
+ * the empty text. */
+QXAPI uint16_t QxItemValueToText(uint16_t type, const void* value, uint32_t length, char* out,
+                                 uint16_t size, const char* separator);
+
 /* ---- Text lists --------------------------------------------------------------------- */
 
 /* Lists: u16 count, count x u16 lengths, the texts back to back. prefixed 1: the list is

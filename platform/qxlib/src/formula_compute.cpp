@@ -48,6 +48,12 @@ QXSTATUS collect_text(const void* record, uint16_t kind, uint32_t length, void* 
   auto* rt = static_cast<RichText*>(context);
   try {
     if (kind == kParagraphKind) {
+      // A paragraph without text still is a line: its break is written once the next
+      // paragraph starts.
+      if (rt->pending_break && !append_capped(&rt->text, &kLineBreak, 1)) {
+        rt->full = true;
+        return kStopWalk;
+      }
       rt->pending_break = !rt->text.empty();
     } else if (kind == kTextRunKind && length > kTextRunHeader) {
       bool fits = !rt->pending_break || append_capped(&rt->text, &kLineBreak, 1);
@@ -82,6 +88,15 @@ struct Compute : HandleObject {
 };
 
 }  // namespace
+
+QXSTATUS rich_text_plain(const unsigned char* p, std::size_t n, std::string* text) {
+  RichText rt;
+  QXSTATUS st = QxRichTextEnum(p, static_cast<uint32_t>(n), collect_text, &rt);
+  if (rt.failed) throw std::bad_alloc();
+  if (st != QX_NOERROR && !rt.full) return st;
+  *text = std::move(rt.text);
+  return QX_NOERROR;
+}
 
 Value decode_item(uint16_t type, const unsigned char* p, std::size_t n) {
   Value v;
@@ -144,10 +159,9 @@ Value decode_item(uint16_t type, const unsigned char* p, std::size_t n) {
       break;
     }
     case QX_TYPE_RICH_TEXT: {
-      RichText rt;
-      QXSTATUS st = QxRichTextEnum(p, static_cast<uint32_t>(n), collect_text, &rt);
-      if (rt.failed) throw std::bad_alloc();
-      if ((st == QX_NOERROR || rt.full) && !rt.text.empty()) v = Value::text(std::move(rt.text));
+      std::string text;
+      if (rich_text_plain(p, n, &text) == QX_NOERROR && !text.empty())
+        v = Value::text(std::move(text));
       break;
     }
     default:

@@ -95,6 +95,11 @@ class NoteSource : public CachedSource {
 // The value of one stored item value (type word and data), as the language reads items.
 Value decode_item(uint16_t type, const unsigned char* data, std::size_t length);
 
+// The plain text of a rich-text value (with or without its type word): the text runs in
+// order, a NUL (the platform's line break) where a new paragraph starts, cut at 65535 bytes.
+// The walk's status when a record runs past the end; std::bad_alloc when memory runs out.
+QXSTATUS rich_text_plain(const unsigned char* data, std::size_t length, std::string* text);
+
 // The stored form of a value: its type and its data without the type word, a list type when
 // as_list or when the value has other than one element. QXERR_ITEM_TOO_LARGE when it does
 // not fit an item; QXERR_INTERNAL for no value.
