@@ -163,10 +163,16 @@ enum MessageId : uint16_t {
   MSG_THREAD_TIMED_OUT = 23409,
   MSG_UNABLE_TO_VALIDATE_USERID = 23412,
   MSG_FAILED_TO_SWITCH_ID = 23413,
+  MSG_CHECK_CONDITION_TOO_LONG = 23501,
   MSG_PLATFORM_ERROR = 23502,         // "Quillex API driver error: %s"
   MSG_CANNOT_OPEN_DATABASE = 23503,
   MSG_NULL_DATABASE_HANDLE = 23504,
+  MSG_FULLTEXT_FORM_PREFIX = 23510,   // "[Form] = "
+  MSG_SEARCH_FORM_PREFIX = 23511,     // "@@SELECT@@ Form = "
   MSG_ALL_DOCUMENTS_TOKEN = 23512,    // "@@102@@"
+  MSG_FORMULA_AND = 23521,            // " & "
+  MSG_SEARCH_TITLE_PREFIX = 23603,    // "$Title = "
+  MSG_FULLTEXT_TITLE_PREFIX = 23604,  // "[$Title] = "
   MSG_TEMP_NAME_PREFIX = 23706,       // "$SQL_"
   MSG_LOCAL_SERVER = 23735,           // "local": no server
   MSG_UNC_PREFIX = 23737,             // two backslashes

@@ -8,8 +8,15 @@
 // connection between statements. Only the copy that is closed releases what it holds, and
 // closing clears it, so closing twice is harmless.
 //
-// So far the record and its release are here (closing, bringing the collection up to date,
-// the full-text index test); opening and reading come with the executor's table scans.
+// A keyed read never hands on an entry whose key values the engine's own comparison of the
+// key's conditions refuses: the collection's find only positions the read, and every entry of
+// a keyed read is checked against the key slots from the entry's summary values (so a keyed
+// read always reads summaries). Where the find could not position on the first candidate (a
+// range key of the other direction, a key the platform cannot be given), the read starts at
+// the first entry and the check alone selects.
+//
+// Results: 0 (done; a note id delivered where one is asked for), 100 (no entry) or -1 (the
+// failure stored in the DatabaseContext).
 #pragma once
 
 #include <cstdint>
@@ -45,7 +52,32 @@ struct DocumentCursor {
   uint16_t keyComparison;       // NodeKind of the comparison of the last keyed read
   QXTIME dataModified;          // the database's two modification times when the cursor was
   QXTIME designModified;        // parked in the connection
+  uint32_t keySlot;             // a keyed read: the plan value block offset of its first key
+  uint16_t keyCount;            // slot and its number of parts, which every entry is checked
+                                // against (set with keyComparison)
 };
+
+// Opens the cursor: in view mode over the collection of viewName (a non-empty name), otherwise
+// a formula search of the table's notes, or a full-text query when the cursor's full-text flag
+// is set; condition (none or empty for every note of the table) is formula text, or full-text
+// query text. collation above 0 selects that sort order of the view. 100 when nothing is
+// there to read. A selection text that would not fit whole posts no cut text: 23501, -1.
+int16_t OpenDocumentCursor(DatabaseContext* context, const char* tableName, const char* viewName,
+                           const char* condition, uint16_t collation, DocumentCursor* cursor);
+
+// The first note id of the scan into *noteId. In view mode keyCount key slots, chained from
+// firstKey through the context's plan value block, position the read by key (the first slot's
+// comparisonKind: NK_EQ, NK_GT, NK_GE, NK_LT or NK_LE). A search or full-text scan starts over.
+int16_t FetchCursorEntries(DatabaseContext* context, const char* tableName, const char* viewName,
+                           DocumentCursor* cursor, uint16_t keyCount, ColumnSlot* firstKey,
+                           uint32_t* noteId, void* unused);
+
+// The next note id of the scan into *noteId, reading further batches as needed.
+int16_t ReadPositionedEntries(DatabaseContext* context, const char* tableName,
+                              DocumentCursor* cursor, uint32_t* noteId);
+
+// Runs a full-text query (platform text) into the cursor: its hits become the entries.
+int16_t RunFullTextQuery(DatabaseContext* context, const char* query, DocumentCursor* cursor);
 
 // Releases what the cursor holds (its full-text search, its entry buffer, its collection),
 // clears it and the context's cursor copy; 0. A response-level cursor holds nothing of its

@@ -87,11 +87,14 @@ int16_t GetColumnSeparator(StatementBlock* statement, TreeNode* node, char* out)
     flags = EntryAt<ColumnEntry>(pool, static_cast<uint32_t>(found))->listFlags;
   }
   if (flags == 0) return 0;
-  const char* separator = kDefaultSeparator;
-  for (const SeparatorEntry& s : kSeparators)
-    if (s.nibble == (flags >> 12)) separator = s.text;
-  std::strcpy(out, separator);
+  std::strcpy(out, ListSeparatorOfFlags(flags));
   return 1;
+}
+
+const char* ListSeparatorOfFlags(uint16_t listFlags) {
+  for (const SeparatorEntry& s : kSeparators)
+    if (s.nibble == (listFlags >> 12)) return s.text;
+  return kDefaultSeparator;
 }
 
 int16_t FormatTextListFormula(const char* text, char* out, const char* separator,

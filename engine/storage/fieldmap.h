@@ -18,6 +18,9 @@ constexpr uint16_t kColumnSeparatorSize = 8;
 // column is no list field (no live multi-value column of that name in a table of that name,
 // compared case-sensitively) or its list flags word is 0.
 int16_t GetColumnSeparator(StatementBlock* statement, TreeNode* node, char* out);
+// The separator a list field's flags word joins its values with (its high nibble; ";" for
+// any other).
+const char* ListSeparatorOfFlags(uint16_t listFlags);
 
 // Appends to out (a terminated text of at most maximum characters, in a buffer of maximum + 1
 // bytes) the formula list of text's pieces between the separators: each piece in double
