@@ -151,6 +151,10 @@ struct StatementBlock {
   UnionEntry* unions;
   MemHandle stepExtentArray;
   StepExtent* stepExtents;
+  // the checker's binding state: it outlives the check, since the optimizer and the column
+  // lookups of later calls read it
+  CheckerState checker;
+  uint16_t tablesBound;   // tables bound by the last check, one per table reference
   ColumnInfo columnInfo;  // what the last column lookup found
   EntryPool plan16, plan17;
   uint32_t executionOpen;

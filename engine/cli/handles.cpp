@@ -12,6 +12,7 @@
 #include "engine/cli/connect.h"
 #include "engine/cli/connstr.h"
 #include "engine/cli/export_guard.h"
+#include "engine/cli/resultcols.h"
 #include "engine/compiler/lexer.h"
 #include "engine/resources/msgids.h"
 #include "engine/services/diag.h"
@@ -195,6 +196,10 @@ void InitStatement(StatementBlock* statement) {
   statement->directLookupMode = 0;
   ResetDiagnosticArea(&statement->diag);
   ResetScanState(&statement->scan);
+  statement->checker = CheckerState{};
+  statement->checker.outerRoot = kOffsetNone;
+  ResetCheckerState(statement);
+  statement->tablesBound = 0;
   statement->context.connection = statement->connection;
 }
 
@@ -204,6 +209,7 @@ void ReleaseStatement(StatementBlock* statement) {
   FreeStatementPools(connection, statement);
   FreePlanPools(connection, statement);
   FreeStatementArrays(statement);
+  FreeResultColumnArray(&statement->resultColumns);
   ReleaseHandleBlock(statement->self, &statement->diag);
 }
 

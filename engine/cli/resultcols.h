@@ -44,6 +44,14 @@ struct ResultColumn {
   uint32_t readOffset;  // bytes of a text value handed out by earlier reads of the row
 };
 
+// Frees a statement's ResultColumn array, if it has one, and clears the pointer.
+inline void FreeResultColumnArray(void** array) {
+  if (!*array) return;
+  MemHandle block = GetMemHandleOfPointer(*array);
+  FreeMemHandleVar(&block);
+  *array = nullptr;
+}
+
 // The entries the statement's array has room for (0 without an array).
 inline uint32_t ResultColumnCapacity(const void* array) {
   if (!array) return 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/cli/blocks.h"
+#include "engine/cli/resultcols.h"
 #include "engine/compiler/checker_internal.h"
 #include "engine/resources/msgids.h"
 #include "engine/services/diag.h"
@@ -124,20 +125,28 @@ void Checker::Run(TreeNode* root) {
   // must not read as a clean one.
   if (!completed && landing.point == RP_COMMON && s_->diag.posted == 0)
     PostError(nullptr, c_, s_, 1, MSG_TOO_MANY_EXPRESSIONS, "");
+  // A check that ended early leaves nothing of its pass behind for later readers.
+  if (!completed) ResetCheckerState();
 }
 
-void Checker::ResetCheckerState() {
-  CheckerState& state = st();
+void Checker::ResetCheckerState() { ::ResetCheckerState(s_); }
+
+}  // namespace checker
+
+void ResetCheckerState(StatementBlock* statement) {
+  CheckerState& state = statement->checker;
   state.frameBase = state.scopeTop = 0;
   state.aliasCounter = state.checkedItemCount = 0;
   state.mainAggregateCount = state.aggregateCount = 0;
-  state.mainSelectList = state.currentSelectList = kNone;
-  state.unionAllNode = state.unionNode = kNone;
+  state.mainSelectList = state.currentSelectList = checker::kNone;
+  state.unionAllNode = state.unionNode = checker::kNone;
   state.tableKindMark = kBoundNoView;
   state.flags = (state.flags & ~CF_RESET_MASK) | CF_NO_GROUP_BY | CF_UPDATABLE_VIEW;
-  s_->resultColumnCount = 0;
-  s_->resultEntryCount = 0;
+  statement->resultColumnCount = 0;
+  statement->resultEntryCount = 0;
 }
+
+namespace checker {
 
 void Checker::ResetValueDescriptor() {
   ColumnInfo& d = vd();
@@ -227,6 +236,7 @@ void Checker::CheckStatementKind(TreeNode* root) {
   // pass over a rewritten tree counts and decides afresh.
   s_->parameterMarkerCount = 0;
   s_->directLookupMode = 0;
+  s_->tablesBound = 0;
   TreeNode* first = GetChildNode(root, 1);
   TreeNode* last = GetLastChildNode(root);
   switch (root->kind) {
@@ -400,6 +410,7 @@ void Checker::BindTableRef(TreeNode* nameNode, TreeNode* correlationNode) {
   entry.correlationName = correlation;
   if (state.scopeTop != state.frameBase) entry.savedBase = 0;
   ++state.scopeTop;
+  ++s_->tablesBound;
   // The count of tables bound lives with the optimizer's records; the frame is what the
   // checker itself needs.
 }
@@ -779,12 +790,11 @@ void Checker::CheckTargetInSubquery(TreeNode* tableRef) {
 
 void CheckStatement(StatementBlock* statement, TreeNode* root) {
   if (!statement || !root) return;
-  CheckerState state{};
   statement->rootKind = root->kind;
   statement->rootOffset = root->offset;
   // Column lookups answer through the current statement's ColumnInfo.
   statement->connection->currentStatement = statement;
-  checker::Checker check(statement, &state);
+  checker::Checker check(statement, &statement->checker);
   check.ResetCheckerState();
   check.Run(root);
 }
@@ -796,12 +806,8 @@ void RaiseSemanticError(StatementBlock* statement, uint16_t messageId, uint32_t 
     if (name) text = name;
   }
   PostError(nullptr, statement->connection, statement, 1, messageId, text.c_str());
-  if (!statement->boundColumns && statement->resultColumns) {
-    MemHandle block = GetMemHandleOfPointer(statement->resultColumns);
-    FreeMemHandleVar(&block);
-    statement->resultColumns = nullptr;
-    statement->resultEntryCount = 0;
-  }
+  if (!statement->boundColumns) FreeResultColumnArray(&statement->resultColumns);
+  ResetCheckerState(statement);
   JumpToRecoveryPoint(RP_CHECKER, -1);
 }
 

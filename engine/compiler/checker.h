@@ -9,8 +9,8 @@
 //
 // The checker's files: checker.cpp (entry, scopes, name binding, INSERT/UPDATE/DELETE targets),
 // checker_query.cpp (the node dispatcher, query specifications, clauses, UNION),
-// checker_values.cpp (values and search conditions), checker_results.cpp (result columns,
-// cursors, plan steps).
+// checker_values.cpp (values, scalar functions and search conditions), checker_results.cpp
+// (result columns, cursors, data definition, plan steps).
 #pragma once
 
 #include <cstdint>
@@ -58,7 +58,9 @@ constexpr uint16_t kBoundSqlView = 2;
 
 constexpr uint16_t TYPE_TRUTH_VALUE = 102;
 
-// The checker state of a statement: reset at the start of every pass and after every error.
+// The checker state of a statement (its group in the StatementBlock): reset when the statement
+// is allocated, at the start of every pass and after every error. A clean check leaves the
+// scope stack empty and the counters, lists and flags the optimizer reads.
 struct CheckerState {
   uint16_t frameBase;  // index of the first entry of the current frame
   uint16_t scopeTop;   // entries in use
@@ -79,6 +81,10 @@ struct CheckerState {
 // plan steps. The outcome is the statement's diagnostic area: no record means success. The
 // caller arms nothing; the checker arms its own recovery point and the common one.
 void CheckStatement(StatementBlock* statement, TreeNode* root);
+
+// The reset of the statement's checker state: scope stack empty, counters 0, lists none, the
+// pass-owned flags cleared and the two default flags set, no result columns.
+void ResetCheckerState(StatementBlock* statement);
 
 // Posts the message with the text of the statement identifier (65535: no insert text), frees
 // an unbound ResultColumn array and unwinds to the checker's recovery point.

@@ -80,6 +80,8 @@ class Checker {
   void CheckValueExpr(TreeNode* node);
   void CheckArithmetic(TreeNode* node);
   void CheckAggregate(TreeNode* node);
+  void CheckScalarFunction(TreeNode* function);
+  void CheckConvert(TreeNode* function);
   void CheckPredicate(TreeNode* node, bool negate);
   void CheckComparison(TreeNode* node);
   int CheckOperandTypes(TreeNode* left, TreeNode* right);
@@ -97,6 +99,11 @@ class Checker {
   void CheckWhereCurrentOf(TreeNode* node);
   void CheckPositionedSetColumns(TreeNode* root);
   void CheckDataDefinition(TreeNode* root);
+  void CheckColumnLength(TreeNode* typeNode);
+  void CheckCreateTable(TreeNode* root);
+  void CheckAlterTable(TreeNode* root);
+  void CheckCreateIndex(TreeNode* root);
+  void CheckDrop(TreeNode* root);
   void ClearPlanSteps();
   void RegisterPlanStep(TreeNode* node);
   bool HasMaterializeStep(uint32_t tableName);

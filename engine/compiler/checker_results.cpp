@@ -1,5 +1,6 @@
-// Semantic checker: result columns, the cursor of a SELECT, plan steps, and the hand-offs to
-// the parts of the checker that later stages add (see checker.h).
+// Semantic checker: result columns, the cursor of a SELECT, the checks of data definition,
+// plan steps, and the hand-offs to the parts of the checker that later stages add (see
+// checker.h).
 //
 // The ResultColumn array lives in a MemHandle block that the statement keeps locked; entries
 // are described in select-list order, and an updatable cursor gets one hidden entry after the
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/cli/blocks.h"
 #include "engine/cli/resultcols.h"
@@ -106,7 +108,8 @@ void Checker::DescribeResultColumn(TreeNode* item, uint16_t position) {
   ResultColumn& entry = Columns(s_)[position - 1];
   TreeNode* wrapper = GetChildNode(item, 1);
   TreeNode* value = wrapper && wrapper->kind == NK_VALUE_EXPR ? GetChildNode(wrapper, 1) : wrapper;
-  uint16_t number = static_cast<uint16_t>(s_->resultEntryCount + 1);
+  // Generated names carry the column's own number, also when a column is described again.
+  uint16_t number = position;
   auto mapped = [&](uint32_t identifier) {
     std::string text = TextOf(identifier);
     std::string out(text.size() * 2 + 2, '\0');
@@ -372,8 +375,209 @@ void Checker::CheckPositionedSetColumns(TreeNode* root) {
   }
 }
 
-void Checker::CheckDataDefinition(TreeNode*) {
-  FailNotBuilt("the checks of data definition statements");
+// ---- data definition
+
+namespace {
+
+// The type a column of that type keyword is stored with.
+uint16_t TypeOfKeyword(uint16_t kind) {
+  switch (kind) {
+    case NK_TYPE_CHAR:
+      return 1;
+    case NK_TYPE_DATE:
+      return 9;
+    case NK_TYPE_TIME:
+      return 10;
+    case NK_TYPE_TIMESTAMP:
+      return 11;
+    case NK_TYPE_VARCHAR:
+    case NK_TYPE_LONGVARCHAR:
+      return 12;
+    default:
+      return static_cast<uint16_t>(kTypeDouble);
+  }
+}
+
+// The value of an unsigned integer literal of a type's length, precision or scale; as many
+// digits as the lexer lets through saturate rather than wrap.
+int32_t IntegerOf(StatementBlock* s, TreeNode* literal) {
+  if (!literal) return 0;
+  const char* text = GetStatementIdentifier(s, literal->firstChild);
+  int32_t value = 0;
+  if (!text || ParseIntegerText(text, &value) == kNotAnInteger) return 0;
+  return value;
+}
+
+}  // namespace
+
+void Checker::CheckColumnLength(TreeNode* typeNode) {
+  switch (KindOf(typeNode)) {
+    case NK_TYPE_CHAR:
+    case NK_TYPE_VARCHAR:
+    case NK_TYPE_LONGVARCHAR:
+      if (typeNode->childCount > 0 &&
+          IntegerOf(s_, GetChildNode(typeNode, 1)) > static_cast<int32_t>(MaxVarcharLen()))
+        Raise(MSG_INVALID_STRING_LENGTH_COMPARISON);
+      break;
+    case NK_TYPE_DECIMAL:
+    case NK_TYPE_NUMERIC:
+      if (typeNode->childCount > 0) {
+        int32_t precision = IntegerOf(s_, GetChildNode(typeNode, 1));
+        int32_t scale = typeNode->childCount > 1 ? IntegerOf(s_, GetChildNode(typeNode, 2)) : 0;
+        if (!(0 <= scale && scale <= precision && precision <= 15))
+          Raise(MSG_INVALID_DECIMAL_LENGTH);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void Checker::CheckCreateTable(TreeNode* root) {
+  uint32_t table = NameOf(GetChildNode(root, 1));
+  if (FindTableEntry(c_, table, kLookupStatementIds, nullptr, nullptr) ||
+      IsTableAlias(c_, table, kLookupStatementIds))
+    Raise(MSG_TABLE_EXISTS, table);
+  TreeNode* elements = GetLastChildNode(root);
+  std::vector<uint32_t> names;
+  Children definitions(elements);
+  while (TreeNode* definition = definitions.Next()) {
+    TreeNode* nameNode = GetChildNode(definition, 1);
+    TreeNode* typeNode = GetChildNode(definition, 2);
+    TreeNode* defaultNode = GetChildNode(definition, 3);
+    TreeNode* constraints = GetChildNode(definition, 4);
+    if (!nameNode || !typeNode) Raise(MSG_INTERNAL_CHECKER_ERROR);
+    uint32_t name = NameOf(nameNode);
+    uint16_t type = TypeOfKeyword(typeNode->kind);
+    nameNode->type = type;
+    if (!IsValidIdentifier(s_, name)) Raise(MSG_INVALID_COLUMN_NAME, name);
+    for (uint32_t earlier : names)
+      if (TextOf(earlier) == TextOf(name)) Raise(MSG_COLUMN_EXISTS, name);
+    names.push_back(name);
+    CheckColumnLength(typeNode);
+    if (IsImplicitColumn(s_, name)) Raise(MSG_INTERNAL_FIELD_OPERATION);
+    if (defaultNode && defaultNode->childCount > 0) {
+      TreeNode* value = GetChildNode(defaultNode, 1);
+      CheckValueExpr(value);
+      value = GetChildNode(defaultNode, 1);
+      CheckOperandTypes(nameNode, value);
+      if (KindOf(value) == NK_NULL) Raise(MSG_MISPLACED_NULL);
+    }
+    if (!constraints || constraints->childCount == 0) continue;
+    if (FindNextNodeOfKind(constraints, NK_QUERY_SPEC, nullptr)) Raise(MSG_SUBQUERY_IN_CHECK);
+    TreeNode* references = GetChildNode(constraints, 3);
+    if (KindOf(GetChildNode(constraints, 1)) != NK_NULL_UNSPECIFIED ||
+        KindOf(GetChildNode(constraints, 2)) != NK_DUPLICATE ||
+        (references && references->childCount > 0))
+      Raise(MSG_CONSTRAINT_NOT_SUPPORTED);
+    TreeNode* check = GetChildNode(constraints, 4);
+    if (!check || check->childCount == 0) continue;
+    // The condition names the column being defined: it is typed as the column will be, and
+    // each comparison it stands in is checked with that type.
+    for (TreeNode* column = FindNextNodeOfKind(check, NK_COLUMN_NAME, nullptr); column;
+         column = FindNextNodeOfKind(check, NK_COLUMN_NAME, column)) {
+      column->type = type;
+      TreeNode* comparison = FindComparisonAbove(column);
+      if (comparison && IsNodeInSubtree(check, comparison)) CheckPredicate(comparison, false);
+    }
+  }
+}
+
+void Checker::CheckAlterTable(TreeNode* root) {
+  uint32_t table = NameOf(GetChildNode(root, 1));
+  std::vector<uint32_t> names;
+  Children added(GetLastChildNode(root));
+  while (TreeNode* column = added.Next()) {
+    uint32_t name = NameOf(GetChildNode(column, 1));
+    if (!IsValidIdentifier(s_, name)) Raise(MSG_INVALID_COLUMN_NAME, name);
+    for (uint32_t earlier : names)
+      if (TextOf(earlier) == TextOf(name)) Raise(MSG_COLUMN_EXISTS, name);
+    names.push_back(name);
+    CheckColumnLength(GetChildNode(column, 2));
+    // The implicit columns answer every lookup: only a column of the table itself counts.
+    bool implicit = IsImplicitColumn(s_, name);
+    if (!implicit && FindColumnEntry(c_, table, name, kLookupStatementIds))
+      Raise(MSG_COLUMN_EXISTS, name);
+    if (implicit) Raise(MSG_INTERNAL_FIELD_OPERATION);
+  }
+}
+
+void Checker::CheckCreateIndex(TreeNode* root) {
+  PushScope();
+  if (KindOf(GetChildNode(root, 1)) == NK_UNIQUE) Raise(MSG_UNIQUE_INDEX_NOT_SUPPORTED);
+  uint32_t index = NameOf(GetChildNode(root, 2));
+  if (FindIndexEntry(c_, index, kLookupStatementIds)) Raise(MSG_INDEX_EXISTS, index);
+  if (FindViewEntry(c_, index, kLookupStatementIds) != kViewNotFound)
+    Raise(MSG_TABLE_EXISTS, index);
+  TreeNode* tableNode = GetChildNode(root, static_cast<uint16_t>(root->childCount - 1));
+  CheckNode(tableNode);
+  if (FindViewEntry(c_, NameOf(tableNode), kLookupStatementIds) != kViewNotFound)
+    Raise(MSG_VIEW_NOT_INDEXABLE);
+  Children columns(GetLastChildNode(root));
+  while (TreeNode* indexColumn = columns.Next()) {
+    CheckNode(GetChildNode(indexColumn, 1));
+    TreeNode* column = GetChildNode(indexColumn, 1);
+    uint32_t name = NameOf(GetChildNode(column, 2));
+    if (column->markA == kMarkYes && TextOf(name) == "NoteRef")
+      Raise(MSG_INTERNAL_FIELD_OPERATION, name);
+  }
+  PopScope();
+}
+
+void Checker::CheckDrop(TreeNode* root) {
+  TreeNode* object = GetChildNode(root, 1);
+  TreeNode* nameNode = GetChildNode(root, 2);
+  ResolveTableName(s_, root, nameNode);
+  uint32_t name = NameOf(nameNode);
+  bool table = FindTableEntry(c_, name, kLookupStatementIds, nullptr, nullptr) != 0;
+  uint8_t kind = 0;
+  if (table) FindTableEntry(c_, name, kLookupStatementIds, &kind, nullptr);
+  uint16_t error = 0;
+  switch (KindOf(object)) {
+    case NK_INDEX:
+      if (!table || !FindIndexEntry(c_, name, kLookupStatementIds)) error = MSG_INDEX_NOT_FOUND;
+      break;
+    case NK_TABLE:
+      if (!table || kind != kTableForm) error = MSG_TABLE_NOT_FOUND;
+      break;
+    case NK_VIEW:
+      if (!table || FindViewEntry(c_, name, kLookupStatementIds) == kViewNotFound)
+        error = MSG_VIEW_NOT_FOUND;
+      break;
+    case NK_SYNONYM:
+      break;
+    default:
+      Raise(MSG_INTERNAL_CHECKER_ERROR);
+  }
+  if ((KindOf(object) == NK_TABLE || KindOf(object) == NK_VIEW) && root->childCount == 2)
+    AppendChildNode(root, AllocTreeNode(s_, NK_RESTRICT));
+  // A scan parked in the connection over the table would outlive it; closing it is the
+  // executor's, which parks it.
+  if (c_->cursor.collection != 0 || c_->cursor.viewNameId != 0)
+    FailNotBuilt("DROP while the connection holds a parked scan");
+  if (error) Raise(error, name);
+}
+
+void Checker::CheckDataDefinition(TreeNode* root) {
+  switch (root->kind) {
+    case NK_CREATE_TABLE:
+      CheckCreateTable(root);
+      break;
+    case NK_ALTER_TABLE:
+      PushScope();
+      BindTableRef(GetChildNode(root, 1), nullptr);
+      CheckAlterTable(root);
+      PopScope();
+      break;
+    case NK_CREATE_INDEX:
+      CheckCreateIndex(root);
+      break;
+    case NK_DROP:
+      CheckDrop(root);
+      break;
+    default:
+      FailNotBuilt("the checks of CREATE VIEW");
+  }
 }
 
 // ---- plan steps

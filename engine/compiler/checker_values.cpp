@@ -7,6 +7,7 @@
 // and two negations cancel.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cli/blocks.h"
@@ -143,6 +144,11 @@ void Checker::CheckValueExpr(TreeNode* node) {
       st().flags |= CF_PARAMETERS;
       break;
     case NK_COLUMN_NAME:
+      // A column being defined is not bound: it has the type its definition gives it.
+      if (IsDdlStatementKind(RootKind()) && RootKind() != NK_CREATE_VIEW) {
+        d.sqlType = node->type;
+        return;
+      }
       CheckColumnName(node, true);
       return;
     case NK_COLUMN_REF:
@@ -165,7 +171,8 @@ void Checker::CheckValueExpr(TreeNode* node) {
       CheckAggregate(node);
       break;
     case NK_FN_CALL:
-      FailNotBuilt("the checks of scalar functions");
+      CheckScalarFunction(GetChildNode(node, 1));
+      break;
     default:
       Raise(MSG_INVALID_ARITHMETIC);
   }
@@ -285,6 +292,11 @@ void Checker::CheckAggregate(TreeNode* node) {
       argument = GetChildNode(quantifier, 1);
     }
     TreeNode* value = Unwrapped(argument);
+    // A computed view column is typed before it is tested: its own type says nothing about
+    // the values its formula gives, and summing it must not be refused for that type.
+    if (st().tableKindMark != kBoundNoView && (kind == NK_AVG || kind == NK_SUM) &&
+        KindOf(value) == NK_COLUMN_REF)
+      InferViewColumnType(node);
     argumentType = TypeOf(value);
     argumentLength = LengthOf(s_, value);
     if (kind == NK_COUNT && !distinct && argumentType == static_cast<int16_t>(TYPE_TRUTH_VALUE))
@@ -298,9 +310,6 @@ void Checker::CheckAggregate(TreeNode* node) {
       if (r->markA == kMarkYes && (kind == NK_COUNT || TextOf(column) != "NoteID"))
         Raise(MSG_INTERNAL_FIELD_OPERATION, column);
     }
-    if (st().tableKindMark != kBoundNoView && (kind == NK_AVG || kind == NK_SUM) &&
-        KindOf(value) == NK_COLUMN_REF)
-      InferViewColumnType(node);
     bool numericNeeded = kind == NK_AVG || kind == NK_SUM;
     if (argumentType == static_cast<int16_t>(TYPE_TRUTH_VALUE) ||
         (numericNeeded && !IsNumericSqlType(argumentType))) {
@@ -322,6 +331,339 @@ void Checker::CheckAggregate(TreeNode* node) {
 }
 
 // ---- conditions
+
+// ---- scalar functions
+
+namespace {
+
+// What a function's argument must be.
+enum ArgumentClass : uint8_t {
+  kNumeric,     // NUMERIC ... DOUBLE
+  kCharacter,   // CHAR, VARCHAR, LONG VARCHAR
+  kDateText,    // DATE, TIMESTAMP, CHAR, VARCHAR
+  kTimeText,    // TIME, TIMESTAMP, CHAR, VARCHAR
+  kMoment,      // DATE, TIME, TIMESTAMP, CHAR, VARCHAR
+  kInterval,    // an SQL_TSI_* keyword
+};
+
+// How the result is typed.
+enum ResultRule : uint8_t {
+  kFixed,                // the type and length of the row
+  kArgumentType,         // the first argument's type and length
+  kArgumentTypeMaxText,  // the first argument's type, MaxVarcharLen
+  kCaseOrTrim,           // the first argument's type; its length for a column, else MaxVarcharLen
+  kLengthArgument,       // the row's type, the length argument (the last one)
+  kNoType,               // IFNULL: no type, length 0
+};
+
+struct FunctionRule {
+  uint16_t kind;
+  uint8_t minArguments, maxArguments;
+  ArgumentClass arguments[3];
+  ResultRule result;
+  int16_t type;
+  uint16_t length;  // 0 with kFixed: MaxVarcharLen
+};
+
+constexpr int16_t kTypeReal = 7;
+
+const FunctionRule kFunctionRules[] = {
+    {NK_FN_PI, 0, 0, {}, kFixed, kTypeFloat, 8},
+    {NK_FN_CURDATE, 0, 0, {}, kFixed, kTypeDate, 10},
+    {NK_FN_CURTIME, 0, 0, {}, kFixed, kTypeTime, 8},
+    {NK_FN_NOW, 0, 0, {}, kFixed, kTypeTimestamp, 19},
+    {NK_FN_DATABASE, 0, 0, {}, kFixed, kTypeVarchar, 257},
+    {NK_FN_USER, 0, 0, {}, kFixed, kTypeVarchar, 255},
+    {NK_FN_RAND, 0, 1, {kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_EXP, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_ACOS, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_ASIN, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_ATAN, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_COS, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_COT, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_DEGREES, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_LOG, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_LOG10, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_RADIANS, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_SIN, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_TAN, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_SQRT, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_ABS, 1, 1, {kNumeric}, kArgumentType, 0, 0},
+    {NK_FN_CEILING, 1, 1, {kNumeric}, kArgumentType, 0, 0},
+    {NK_FN_FLOOR, 1, 1, {kNumeric}, kArgumentType, 0, 0},
+    {NK_FN_SIGN, 1, 1, {kNumeric}, kArgumentType, 0, 0},
+    {NK_FN_ATAN2, 2, 2, {kNumeric, kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_MOD, 2, 2, {kNumeric, kNumeric}, kArgumentType, 0, 0},
+    {NK_FN_POWER, 2, 2, {kNumeric, kNumeric}, kArgumentType, 0, 0},
+    {NK_FN_ROUND, 2, 2, {kNumeric, kNumeric}, kArgumentType, 0, 0},
+    {NK_FN_CHAR, 1, 1, {kNumeric}, kFixed, kTypeChar, 0},
+    {NK_FN_SPACE, 1, 1, {kNumeric}, kLengthArgument, kTypeChar, 0},
+    {NK_FN_LENGTH, 1, 1, {kCharacter}, kFixed, kTypeInteger, 4},
+    {NK_FN_LCASE, 1, 1, {kCharacter}, kCaseOrTrim, 0, 0},
+    {NK_FN_UCASE, 1, 1, {kCharacter}, kCaseOrTrim, 0, 0},
+    {NK_FN_LTRIM, 1, 1, {kCharacter}, kCaseOrTrim, 0, 0},
+    {NK_FN_RTRIM, 1, 1, {kCharacter}, kCaseOrTrim, 0, 0},
+    {NK_FN_SOUNDEX, 1, 1, {kCharacter}, kArgumentTypeMaxText, 0, 0},
+    {NK_FN_CONCAT, 2, 2, {kCharacter, kCharacter}, kArgumentTypeMaxText, 0, 0},
+    {NK_FN_DIFFERENCE, 2, 2, {kCharacter, kCharacter}, kFixed, kTypeInteger, 4},
+    {NK_FN_LEFT, 2, 2, {kCharacter, kNumeric}, kLengthArgument, kTypeVarchar, 0},
+    {NK_FN_RIGHT, 2, 2, {kCharacter, kNumeric}, kLengthArgument, kTypeVarchar, 0},
+    {NK_FN_REPEAT, 2, 2, {kCharacter, kNumeric}, kArgumentTypeMaxText, 0, 0},
+    {NK_FN_REPLACE, 3, 3, {kCharacter, kCharacter, kCharacter}, kArgumentTypeMaxText, 0, 0},
+    {NK_FN_SUBSTRING, 3, 3, {kCharacter, kNumeric, kNumeric}, kArgumentTypeMaxText, 0, 0},
+    {NK_FN_DAYOFMONTH, 1, 1, {kDateText}, kFixed, kTypeInteger, 4},
+    {NK_FN_DAYOFWEEK, 1, 1, {kDateText}, kFixed, kTypeInteger, 4},
+    {NK_FN_DAYOFYEAR, 1, 1, {kDateText}, kFixed, kTypeInteger, 4},
+    {NK_FN_MONTH, 1, 1, {kDateText}, kFixed, kTypeInteger, 4},
+    {NK_FN_QUARTER, 1, 1, {kDateText}, kFixed, kTypeInteger, 4},
+    {NK_FN_WEEK, 1, 1, {kDateText}, kFixed, kTypeInteger, 4},
+    {NK_FN_YEAR, 1, 1, {kDateText}, kFixed, kTypeInteger, 4},
+    {NK_FN_DAYNAME, 1, 1, {kDateText}, kFixed, kTypeChar, 10},
+    {NK_FN_MONTHNAME, 1, 1, {kDateText}, kFixed, kTypeChar, 10},
+    {NK_FN_HOUR, 1, 1, {kTimeText}, kFixed, kTypeInteger, 4},
+    {NK_FN_MINUTE, 1, 1, {kTimeText}, kFixed, kTypeInteger, 4},
+    {NK_FN_SECOND, 1, 1, {kTimeText}, kFixed, kTypeInteger, 4},
+    {NK_FN_TIMESTAMPADD, 3, 3, {kInterval, kNumeric, kMoment}, kFixed, kTypeTimestamp, 19},
+    {NK_FN_TIMESTAMPDIFF, 3, 3, {kInterval, kMoment, kMoment}, kFixed, kTypeInteger, 4},
+    {NK_FN_IFNULL, 2, 2, {}, kNoType, 0, 0},
+};
+
+const FunctionRule* FunctionRuleOf(uint16_t kind) {
+  for (const FunctionRule& rule : kFunctionRules)
+    if (rule.kind == kind) return &rule;
+  return nullptr;
+}
+
+bool FitsClass(ArgumentClass wanted, int16_t type) {
+  switch (wanted) {
+    case kNumeric:
+      return IsNumericSqlType(type);
+    case kCharacter:
+      return IsCharSqlType(type);
+    case kDateText:
+      return type == kTypeDate || type == kTypeTimestamp || IsShortCharSqlType(type);
+    case kTimeText:
+      return type == kTypeTime || type == kTypeTimestamp || IsShortCharSqlType(type);
+    case kMoment:
+      return IsDateTimeSqlType(type) || IsShortCharSqlType(type);
+    case kInterval:
+      return false;
+  }
+  return false;
+}
+
+// Retypes a wrapped character literal that is exactly a date (or time) text, or a timestamp
+// text, as that kind of value: the date and time functions then read it as one.
+void RetypeMomentLiteral(StatementBlock* s, TreeNode* wrapper, bool time) {
+  TreeNode* value = Unwrapped(wrapper);
+  if (KindOf(value) != NK_CHAR_LITERAL) return;
+  const char* text = GetStatementIdentifier(s, value->firstChild);
+  if (!text) return;
+  size_t length = std::strlen(text);
+  int16_t type = 0;
+  uint16_t typeLength = 0;
+  if (!time && length == 10 && IsDateText(text)) {
+    type = kTypeDate;
+    typeLength = 10;
+  } else if (time && length == 8 && IsTimeText(text)) {
+    type = kTypeTime;
+    typeLength = 8;
+  } else if (length == 19 && IsTimestampText(text)) {
+    type = kTypeTimestamp;
+    typeLength = 19;
+  }
+  if (!type) return;
+  for (TreeNode* n : {wrapper, value}) {
+    n->type = static_cast<uint16_t>(type);
+    SetLength(n, typeLength);
+  }
+}
+
+}  // namespace
+
+// The length a SPACE, LEFT or RIGHT result gets from its length argument: an integer literal's
+// value (at most MaxVarcharLen, however many digits it has), a column's length, 0 for a
+// negated value, 21 for anything else.
+static uint16_t LengthArgument(StatementBlock* s, TreeNode* wrapper, uint16_t maxText) {
+  TreeNode* value = Unwrapped(wrapper);
+  switch (KindOf(value)) {
+    case NK_INTEGER_LITERAL:
+    case NK_SMALLINT_LITERAL: {
+      int32_t n = 0;
+      const char* text = GetStatementIdentifier(s, value->firstChild);
+      if (!text || ParseIntegerText(text, &n) == kNotAnInteger || n < 0) return 0;
+      return n > maxText ? maxText : static_cast<uint16_t>(n);
+    }
+    case NK_COLUMN_REF:
+      return LengthOf(s, value);
+    case NK_UNARY_MINUS:
+      return 0;
+    default:
+      return 21;
+  }
+}
+
+void Checker::CheckScalarFunction(TreeNode* function) {
+  if (!function) Raise(MSG_INVALID_ARITHMETIC);
+  if (function->kind == NK_FN_CONVERT) {
+    CheckConvert(function);
+    return;
+  }
+  const FunctionRule* rule = FunctionRuleOf(function->kind);
+  if (!rule) Raise(MSG_INVALID_ARITHMETIC);
+  uint16_t count = function->childCount;
+  if (count < rule->minArguments || count > rule->maxArguments)
+    Raise(MSG_FUNCTION_ARGUMENT_COUNT);
+  for (uint16_t i = 1; i <= count; ++i) {
+    TreeNode* argument = GetChildNode(function, i);
+    if (rule->kind != NK_FN_IFNULL && rule->arguments[i - 1] == kInterval) {
+      if (KindOf(argument) != NK_INTERVAL_KEYWORD || !IsIntervalToken(argument->type))
+        Raise(MSG_FUNCTION_ARGUMENT_TYPE);
+      continue;
+    }
+    if (KindOf(argument) != NK_VALUE_EXPR) Raise(MSG_FUNCTION_ARGUMENT_TYPE);
+    CheckNode(argument);
+    argument = GetChildNode(function, i);
+    if (rule->kind == NK_FN_IFNULL) continue;
+    ArgumentClass wanted = rule->arguments[i - 1];
+    if (wanted == kDateText) RetypeMomentLiteral(s_, argument, false);
+    if (wanted == kTimeText) RetypeMomentLiteral(s_, argument, true);
+    if (!FitsClass(wanted, TypeOf(argument))) Raise(MSG_FUNCTION_ARGUMENT_TYPE);
+  }
+  TreeNode* first = GetChildNode(function, 1);
+  if (rule->kind == NK_FN_IFNULL) {
+    TreeNode* second = GetChildNode(function, 2);
+    int16_t a = TypeOf(first), b = TypeOf(second);
+    bool alike = (IsNumericSqlType(a) && IsNumericSqlType(b)) ||
+                 (IsCharSqlType(a) && IsCharSqlType(b)) || (a != 0 && a == b);
+    if (!alike) Raise(MSG_FUNCTION_ARGUMENT_TYPE);
+  }
+  int16_t type = rule->type;
+  uint16_t length = rule->length;
+  switch (rule->result) {
+    case kFixed:
+      if (length == 0) length = MaxVarcharLen();
+      break;
+    case kArgumentType:
+      type = TypeOf(first);
+      length = LengthOf(s_, first);
+      break;
+    case kArgumentTypeMaxText:
+      type = TypeOf(first);
+      length = MaxVarcharLen();
+      break;
+    case kCaseOrTrim:
+      type = TypeOf(first);
+      length = KindOf(Unwrapped(first)) == NK_COLUMN_REF ? LengthOf(s_, Unwrapped(first))
+                                                          : MaxVarcharLen();
+      break;
+    case kLengthArgument:
+      length = LengthArgument(s_, GetLastChildNode(function), MaxVarcharLen());
+      break;
+    case kNoType:
+      type = 0;
+      length = 0;
+      break;
+  }
+  ResetValueDescriptor();
+  vd().sqlType = static_cast<uint16_t>(type);
+  vd().length = length;
+  StoreValueDescriptor(function);
+}
+
+void Checker::CheckConvert(TreeNode* function) {
+  if (function->childCount != 2) Raise(MSG_FUNCTION_ARGUMENT_COUNT);
+  TreeNode* wrapper = GetChildNode(function, 1);
+  TreeNode* value = Unwrapped(wrapper);
+  uint16_t valueKind = KindOf(value);
+  if (KindOf(wrapper) != NK_VALUE_EXPR ||
+      !(valueKind == NK_FN_CALL || IsColumnKind(value) || IsLiteralNode(value)))
+    Raise(MSG_DRIVER_NOT_CAPABLE);
+  CheckNode(wrapper);
+  wrapper = GetChildNode(function, 1);
+  value = Unwrapped(wrapper);
+  int16_t valueType = TypeOf(wrapper);
+  int16_t target = 0;
+  uint16_t length = 0;
+  bool textTarget = false;
+  switch (KindOf(GetChildNode(function, 2))) {
+    case NK_TYPE_CHAR:
+      target = kTypeChar;
+      textTarget = true;
+      break;
+    case NK_TYPE_VARCHAR:
+      target = kTypeVarchar;
+      textTarget = true;
+      break;
+    case NK_TYPE_LONGVARCHAR:
+      target = kTypeLongVarchar;
+      textTarget = true;
+      break;
+    case NK_TYPE_DATE:
+      target = kTypeDate;
+      break;
+    case NK_TYPE_DECIMAL:
+    case NK_TYPE_DOUBLE:
+    case NK_TYPE_FLOAT:
+    case NK_TYPE_NUMERIC:
+      target = kTypeFloat;
+      break;
+    case NK_TYPE_INTEGER:
+      target = kTypeInteger;
+      break;
+    case NK_TYPE_REAL:
+      target = kTypeReal;
+      break;
+    case NK_TYPE_SMALLINT:
+      target = kTypeSmallint;
+      break;
+    case NK_TYPE_TIME:
+      target = kTypeTime;
+      break;
+    case NK_TYPE_TIMESTAMP:
+      target = kTypeTimestamp;
+      break;
+    default:
+      Raise(MSG_DRIVER_NOT_CAPABLE);
+  }
+  if (!IsTypeComparable(valueType, target)) Raise(MSG_DRIVER_NOT_CAPABLE);
+  // Compared with text, a date or time value stays what it is: the comparison then reads the
+  // text as a date or time rather than comparing two texts.
+  if (textTarget && IsDateTimeSqlType(valueType) && FindComparisonAbove(function))
+    target = valueType;
+  switch (target) {
+    case kTypeChar:
+    case kTypeVarchar:
+      length = MaxVarcharLen();
+      break;
+    case kTypeLongVarchar:
+      length = c_->settings.maxLongVarcharLen;
+      break;
+    case kTypeInteger:
+    case kTypeReal:
+      length = 4;
+      break;
+    case kTypeSmallint:
+      length = 2;
+      break;
+    case kTypeDate:
+      length = 10;
+      break;
+    case kTypeTimestamp:
+      length = 19;
+      break;
+    default:  // FLOAT, TIME
+      length = 8;
+      break;
+  }
+  if (IsDateTimeSqlType(target)) {
+    for (TreeNode* n : {wrapper, value}) n->type = static_cast<uint16_t>(target);
+  }
+  ResetValueDescriptor();
+  vd().sqlType = static_cast<uint16_t>(target);
+  vd().length = length;
+  StoreValueDescriptor(function);
+}
 
 int Checker::CheckOperandTypes(TreeNode* left, TreeNode* right) {
   if (!left || !right) return 1;
@@ -356,6 +698,10 @@ void Checker::CheckSubqueryOperand(TreeNode* predicate, TreeNode* right) {
   CheckNode(subquery);
   items = GetSelectItemList(subquery);
   TreeNode* first = items && items->kind == NK_SELECT_ITEMS ? GetChildNode(items, 1) : nullptr;
+  // A computed view column on either side is typed from the other before the two are tested,
+  // as in a comparison of two values.
+  if (st().tableKindMark != kBoundNoView && predicate->kind != NK_LIKE)
+    InferViewColumnType(predicate);
   if (first && first->kind == NK_SELECT_ITEM)
     CheckOperandTypes(GetChildNode(predicate, 1), Unwrapped(GetChildNode(first, 1)));
   // The subquery is kept even when its item is a constant: replacing it by the item would
@@ -374,6 +720,13 @@ void Checker::CheckComparison(TreeNode* node) {
     Raise(MSG_INVALID_STRING_LENGTH_COMPARISON);
   TreeNode* right = GetChildNode(node, 2);
   if (!right) Raise(MSG_COMPARISON_EXPECTED);
+  // A quantifier over one value ranges over that value alone: a = ANY (v) and a = ALL (v)
+  // both mean a = v, so the quantifier goes and the value is compared as any other.
+  if ((right->kind == NK_ANY || right->kind == NK_ALL) &&
+      KindOf(GetChildNode(right, 1)) == NK_VALUE_EXPR) {
+    DissolveTreeNode(s_, right);
+    right = GetChildNode(node, 2);
+  }
   if (right->kind == NK_VALUE_EXPR) {
     CheckNode(right);
     right = GetChildNode(node, 2);
@@ -395,7 +748,7 @@ void Checker::CheckComparison(TreeNode* node) {
     }
   } else if (IsQuerySpec(right) || right->kind == NK_ANY || right->kind == NK_ALL) {
     if ((right->kind == NK_ANY || right->kind == NK_ALL) && !IsQuerySpec(GetChildNode(right, 1)))
-      FailNotBuilt("a quantified comparison over a value list");
+      Raise(MSG_INTERNAL_CHECKER_ERROR);
     CheckSubqueryOperand(node, right);
     return;
   } else if (right->kind == NK_IN_LIST) {
@@ -660,33 +1013,156 @@ void Checker::CheckOuterJoinCondition(TreeNode* tables, TreeNode* condition) {
 }
 
 void Checker::InferViewColumnType(TreeNode* node) {
-  // Only a computed column of a view is retyped from its partner; find whether one takes part.
+  // A computed column of a view has no type of its own that the engine can trust: it takes the
+  // type its partner in the operation gives it.
+  const bool comparison =
+      IsComparisonKind(node->kind) || node->kind == NK_BETWEEN || node->kind == NK_IN;
   TreeNode* a = nullptr;
   TreeNode* b = nullptr;
+  bool bFromSubquery = false;
   if (IsAggregateNode(node)) {
     a = Unwrapped(GetChildNode(GetChildNode(node, 1), 1));
     b = GetLastChildNode(node);
-  } else if (IsComparisonKind(node->kind) || node->kind == NK_BETWEEN || node->kind == NK_IN) {
+  } else if (comparison) {
     a = Unwrapped(GetChildNode(node, 1));
     TreeNode* last = GetLastChildNode(node);
-    TreeNode* spec = FindNextNodeOfKind(last, NK_QUERY_SPEC, nullptr);
-    if (IsQuerySpec(last)) spec = last;
-    b = spec ? Unwrapped(GetChildNode(GetChildNode(GetSelectItemList(spec), 1), 1))
-             : Unwrapped(last);
+    TreeNode* spec = IsQuerySpec(last) ? last : FindNextNodeOfKind(last, NK_QUERY_SPEC, nullptr);
+    if (spec) {
+      TreeNode* items = GetSelectItemList(spec);
+      b = items ? Unwrapped(GetChildNode(GetChildNode(items, 1), 1)) : nullptr;
+      bFromSubquery = true;
+    } else {
+      b = Unwrapped(last);
+    }
   } else {
     a = GetChildNode(node, 1);
     b = GetLastChildNode(node);
   }
-  auto computedViewColumn = [&](TreeNode* n) {
+  auto isViewColumn = [&](TreeNode* n) {
     if (KindOf(n) != NK_COLUMN_REF) return false;
     uint32_t table = TableOfQualifier(NameOf(GetChildNode(n, 1)));
     if (table == kNone) table = NameOf(GetChildNode(n, 1));
-    if (FindViewEntry(c_, table, kLookupStatementIds) == kViewNotFound) return false;
+    return FindViewEntry(c_, table, kLookupStatementIds) != kViewNotFound;
+  };
+  auto isComputed = [&](TreeNode* n) {
     ColumnRefInfo* info = GetColumnRefInfo(s_, n);
     return info && info->computed != 0;
   };
-  if (computedViewColumn(a) || computedViewColumn(b))
-    FailNotBuilt("typing a computed view column from its partner");
+  bool aView = isViewColumn(a), bView = isViewColumn(b);
+  bool both = false;
+  TreeNode* column = nullptr;
+  TreeNode* partner = nullptr;
+  if (aView && bView && node->childCount == 2) {
+    if (comparison) return;
+    both = true;
+    column = a;
+    partner = b;
+  } else if (aView) {
+    column = a;
+    partner = b;
+  } else if (bView) {
+    column = b;
+    partner = a;
+  } else {
+    return;
+  }
+  if (!isComputed(column)) {
+    if (!both || !isComputed(partner)) return;
+    std::swap(column, partner);
+  }
+
+  int16_t type = kTypeVarchar;
+  uint16_t length = MaxVarcharLen();
+  auto setTyped = [&](TreeNode* n, int16_t t, uint16_t l) {
+    if (!n) return;
+    n->type = static_cast<uint16_t>(t);
+    if (n->kind == NK_COLUMN_REF) {
+      if (ColumnRefInfo* info = GetColumnRefInfo(s_, n)) {
+        info->sqlType = static_cast<uint16_t>(t);
+        info->length = l;
+      }
+      TreeNode* name = GetChildNode(n, 2);
+      if (name) {
+        name->type = static_cast<uint16_t>(t);
+        SetLength(name, l);
+      }
+    } else {
+      SetLength(n, l);
+    }
+  };
+  auto setWithParent = [&](TreeNode* n, int16_t t, uint16_t l) {
+    setTyped(n, t, l);
+    TreeNode* parent = GetParentNode(n);
+    if (KindOf(parent) == NK_VALUE_EXPR) setTyped(parent, t, l);
+  };
+  if (node->childCount == 1) {
+    type = kTypeDouble;
+    length = 21;
+  } else if (IsScalarValueNode(partner) && KindOf(partner) != NK_PARAMETER) {
+    int16_t own = TypeOf(partner);
+    if (IsNumericSqlType(own)) {
+      type = kTypeDouble;
+      length = 21;
+    } else {
+      type = own;
+      length = IsCharSqlType(own) ? MaxVarcharLen() : LengthOf(s_, partner);
+    }
+  } else if (KindOf(partner) == NK_COLUMN_REF && !both) {
+    type = TypeOf(partner);
+    length = LengthOf(s_, partner);
+  } else if (IsArithmeticNode(partner) || IsAggregateNode(partner)) {
+    type = TypeOf(partner);
+    length = LengthOf(s_, partner);
+  } else if (IsArithmeticNode(node)) {
+    type = kTypeDouble;
+    length = 40;
+    if (both) setTyped(partner, type, length);
+  }
+  ResetValueDescriptor();
+  vd().sqlType = static_cast<uint16_t>(type);
+  vd().length = length;
+  setWithParent(column, type, length);
+
+  // In the outermost query the select items that show the same column show it with its new
+  // type, and their result columns are described again.
+  if (!IsNumericSqlType(type)) return;
+  TreeNode* spec = FindAncestorOfKind(node, NK_QUERY_SPEC, NK_NO_KIND);
+  if (!spec || FindAncestorOfKind(GetParentNode(spec), NK_QUERY_SPEC, NK_NO_KIND)) return;
+  TreeNode* items = GetSelectItemList(spec);
+  if (KindOf(items) != NK_SELECT_ITEMS) return;
+  bool describe = items->offset == st().mainSelectList;
+  uint16_t number = 0;
+  Children walk(items);
+  while (TreeNode* item = walk.Next()) {
+    ++number;
+    if (item->kind != NK_SELECT_ITEM) continue;
+    TreeNode* wrapper = GetChildNode(item, 1);
+    TreeNode* value = Unwrapped(wrapper);
+    bool held = false;
+    for (TreeNode* ref = FindNextNodeOfKind(wrapper, NK_COLUMN_REF, nullptr); ref;
+         ref = FindNextNodeOfKind(wrapper, NK_COLUMN_REF, ref)) {
+      bool same = IsSameColumnRef(ref, column) ||
+                  (both && !bFromSubquery && IsSameColumnRef(ref, partner));
+      if (!same || ref == a || ref == b) continue;
+      setWithParent(ref, type, length);
+      held = true;
+    }
+    if (!held) continue;
+    if (IsArithmeticNode(value) && TypeOf(value) != type) Raise(MSG_EXPRESSION_TYPES);
+    if (KindOf(value) != NK_COLUMN_REF) {
+      setWithParent(value, type, length);
+      setTyped(item, type, length);
+    }
+    if (describe && number <= s_->resultEntryCount) {
+      ResetValueDescriptor();
+      vd().sqlType = static_cast<uint16_t>(type);
+      vd().length = length;
+      DescribeResultColumn(item, number);
+    }
+  }
+  ResetValueDescriptor();
+  vd().sqlType = static_cast<uint16_t>(type);
+  vd().length = length;
 }
 
 }  // namespace checker

@@ -243,13 +243,6 @@ int16_t FindColumn(ConnectionBlock* connection, uint32_t table, uint32_t column,
   return 1;
 }
 
-// Settles the table a name of a column reference stands for, through the checker's scope
-// records. They hold no correlation names yet, and the statement keeps no scope top, so the
-// records cannot be read: fail loudly rather than take a correlation name for a table.
-[[noreturn]] void FailScopeNotReadable() {
-  FailNotBuilt("IsColumnUpdatable: the checker's scope records (correlation names, scope top)");
-}
-
 }  // namespace
 
 uint32_t CacheNameId(ConnectionBlock* connection, const char* name, uint32_t max) {
@@ -573,11 +566,22 @@ uint32_t FindColumnByNumber(ConnectionBlock* connection, uint32_t table, uint16_
 
 uint32_t IsColumnUpdatable(ConnectionBlock* connection, uint32_t tableOrCorrelation,
                            uint32_t column) {
-  (void)tableOrCorrelation;
-  (void)column;
   // Statement names need a statement; without one nothing can be found.
-  if (!connection->currentStatement) return 0;
-  FailScopeNotReadable();
+  StatementBlock* statement = connection->currentStatement;
+  if (!statement) return 0;
+  // The innermost table reference of that correlation name stands for its table; a name that
+  // no reference in scope carries as its alias is a table name itself.
+  uint32_t table = tableOrCorrelation;
+  uint16_t top = statement->checker.scopeTop;
+  if (top > statement->tableSlots) top = statement->tableSlots;
+  for (uint16_t i = top; i > 0; --i) {
+    const ScopeEntry& entry = statement->scopes[i - 1];
+    if (entry.correlationName != kNameNone && entry.correlationName == tableOrCorrelation) {
+      table = entry.tableName;
+      break;
+    }
+  }
+  return IsTableColumnUpdatable(connection, table, column);
 }
 
 uint32_t IsTableColumnUpdatable(ConnectionBlock* connection, uint32_t table, uint32_t column) {

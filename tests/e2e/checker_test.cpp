@@ -5,6 +5,7 @@
 #include "engine/compiler/checker.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/services/treenode.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/tree_printer.h"
+#include "winapi.h"
 
 namespace e2e {
 namespace {
@@ -83,6 +85,21 @@ std::string Str(const std::string& text) { return "CHAR_LITERAL:\"" + text + "\"
 
 uint16_t LengthOfNode(const TreeNode* node) { return static_cast<uint16_t>(node->extra & 0xFFFF); }
 
+// The checker state as a reset leaves it.
+void ExpectResetState(const CheckerState& state) {
+  EXPECT_EQ(state.frameBase, 0);
+  EXPECT_EQ(state.scopeTop, 0);
+  EXPECT_EQ(state.aliasCounter + state.checkedItemCount + state.mainAggregateCount +
+                state.aggregateCount,
+            0);
+  EXPECT_EQ(state.mainSelectList, 65535u);
+  EXPECT_EQ(state.currentSelectList, 65535u);
+  EXPECT_EQ(state.unionAllNode, 65535u);
+  EXPECT_EQ(state.unionNode, 65535u);
+  EXPECT_EQ(state.tableKindMark, 0);
+  EXPECT_EQ(state.flags, CF_NO_GROUP_BY | CF_UPDATABLE_VIEW);
+}
+
 // What one check left behind.
 struct Outcome {
   bool checked = false;  // parsed and checked without a record
@@ -116,8 +133,7 @@ class CheckerTest : public E2eTest {
       if (t.kind == 'U') universal_ = t.name;
   }
   void TearDown() override {
-    if (StatementBlock* s = statement()) {
-      FreeResults(s);
+    if (statement()) {
       EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
     }
     E2eTest::TearDown();
@@ -125,11 +141,9 @@ class CheckerTest : public E2eTest {
 
   StatementBlock* statement() { return StatementOf(stmt); }
 
+  // What SQLPrepare does before it parses when no columns are bound.
   static void FreeResults(StatementBlock* s) {
-    if (!s->resultColumns) return;
-    MemHandle block = GetMemHandleOfPointer(s->resultColumns);
-    FreeMemHandleVar(&block);
-    s->resultColumns = nullptr;
+    if (!s->boundColumns) FreeResultColumnArray(&s->resultColumns);
     s->resultEntryCount = 0;
   }
 
@@ -335,6 +349,83 @@ TEST_F(CheckerTest, RefusedStatementsPostTheirOneMessage) {
        "Data type mismatch of corresponding columns in UNION operation"},
       {"SELECT Item FROM Orders UNION ALL SELECT 'k' FROM Customer", 23190, "S1000",
        "Data type mismatch of corresponding columns in UNION operation"},
+      // scalar functions
+      {"SELECT {fn PI(1)} FROM Orders", 23133, "37000",
+       "Incorrect number of arguments in scalar function"},
+      {"SELECT {fn SUBSTRING(Item, 1)} FROM Orders", 23133, "37000",
+       "Incorrect number of arguments in scalar function"},
+      {"SELECT {fn SQRT(Item)} FROM Orders", 23132, "37000",
+       "Incorrect data type for arguments in scalar function"},
+      {"SELECT {fn YEAR(Qty)} FROM Orders", 23132, "37000",
+       "Incorrect data type for arguments in scalar function"},
+      {"SELECT {fn HOUR(Placed)} FROM Orders", 23132, "37000",
+       "Incorrect data type for arguments in scalar function"},
+      {"SELECT {fn IFNULL(Qty, Item)} FROM Orders", 23132, "37000",
+       "Incorrect data type for arguments in scalar function"},
+      {"SELECT Item FROM Orders WHERE {fn LENGTH(?)} > 1", 23132, "37000",
+       "Incorrect data type for arguments in scalar function"},
+      {"SELECT {fn CONVERT(Qty + 1, SQL_CHAR)} FROM Orders", 23370, "S1C00",
+       "Driver not capable"},
+      {"SELECT {fn CONVERT(Placed, SQL_INTEGER)} FROM Orders", 23370, "S1C00",
+       "Driver not capable"},
+      {"SELECT {fn CONVERT(Qty, SQL_TSI_DAY)} FROM Orders", 23370, "S1C00",
+       "Driver not capable"},
+      // a quantifier over one value is that value: its types must fit as in a comparison
+      {"SELECT Item FROM Orders WHERE Qty = ALL ('x')", 23146, "37000",
+       "Incompatible data types in comparison"},
+      {"SELECT (EXISTS (SELECT Item FROM Orders)) FROM Orders", 23149, "37000",
+       "Invalid arithmetic expression"},
+      // data definition
+      {"CREATE TABLE Orders (a INTEGER)", 23335, "S0001",
+       "Base table or view already exists - Orders"},
+      {"CREATE TABLE Ord (a INTEGER)", 23335, "S0001", "Base table or view already exists - Ord"},
+      {"CREATE TABLE n (a DECIMAL(16,2))", 23181, "S1000", "Invalid decimal length"},
+      {"CREATE TABLE n (a DECIMAL(5,6))", 23181, "S1000", "Invalid decimal length"},
+      {"CREATE TABLE n (a CHAR(300))", 23182, "S1000", "Invalid string length for comparison"},
+      {"CREATE TABLE n (a VARCHAR(4294967297))", 23182, "S1000",
+       "Invalid string length for comparison"},
+      {"CREATE TABLE n (a INTEGER NOT NULL)", 23173, "S1000",
+       "NULL/UNIQUE/PRIMARY KEY/FOREIGN KEY/REFERENCE not supported in CREATE TABLE"},
+      {"CREATE TABLE n (a INTEGER PRIMARY KEY)", 23173, "S1000",
+       "NULL/UNIQUE/PRIMARY KEY/FOREIGN KEY/REFERENCE not supported in CREATE TABLE"},
+      {"CREATE TABLE n (a INTEGER REFERENCES Orders (Item))", 23173, "S1000",
+       "NULL/UNIQUE/PRIMARY KEY/FOREIGN KEY/REFERENCE not supported in CREATE TABLE"},
+      {"CREATE TABLE n (a INTEGER CHECK (a IN (SELECT Qty FROM Orders)))", 23178, "S1000",
+       "Check Clause cannot have SELECT expression"},
+      {"CREATE TABLE n (a INTEGER, b DATE, a CHAR(5))", 23339, "S0021",
+       "Column already exists - a"},
+      {"CREATE TABLE n (NoteID INTEGER)", 23174, "S1000",
+       "Operation not allowed for an internal field"},
+      {"CREATE TABLE n (a INTEGER DEFAULT 'x')", 23146, "37000",
+       "Incompatible data types in comparison"},
+      {"CREATE TABLE n (a INTEGER CHECK (a > 'x'))", 23146, "37000",
+       "Incompatible data types in comparison"},
+      {"CREATE TABLE n (\"a b\" INTEGER)", 23187, "37000", "Invalid column name: a b"},
+      {"ALTER TABLE Orders ADD Item CHAR(5)", 23339, "S0021", "Column already exists - Item"},
+      {"ALTER TABLE Orders ADD (x CHAR(5), x INTEGER)", 23339, "S0021",
+       "Column already exists - x"},
+      {"ALTER TABLE Orders ADD NoteRef CHAR(5)", 23174, "S1000",
+       "Operation not allowed for an internal field"},
+      {"ALTER TABLE Orders ADD x CHAR(300)", 23182, "S1000",
+       "Invalid string length for comparison"},
+      {"ALTER TABLE ByItem ADD x CHAR(5)", 23167, "S1000",
+       "No INSERT/UPDATE/ALTER/CREATE INDEX/CREATE VIEW on view"},
+      {"ALTER TABLE Nowhere ADD x CHAR(5)", 23336, "S0002", "Base table not found - Nowhere"},
+      {"CREATE UNIQUE INDEX ix ON Orders (Item)", 23163, "S1000",
+       "Unique index is not supported"},
+      {"CREATE INDEX ix ON Cheap (Item)", 23137, "S1000", "Views cannot be INDEXed"},
+      {"CREATE INDEX ix ON ByItem (Item)", 23167, "S1000",
+       "No INSERT/UPDATE/ALTER/CREATE INDEX/CREATE VIEW on view"},
+      {"CREATE INDEX Cheap ON Orders (Item)", 23335, "S0001",
+       "Base table or view already exists - Cheap"},
+      {"CREATE INDEX ix ON Orders (NoteRef)", 23174, "S1000",
+       "Operation not allowed for an internal field"},
+      {"CREATE INDEX ix ON Orders (Nothing)", 23340, "S0022", "Column not found - Nothing"},
+      {"DROP TABLE ByItem", 23336, "S0002", "Base table not found - ByItem"},
+      {"DROP TABLE Cheap", 23336, "S0002", "Base table not found - Cheap"},
+      {"DROP VIEW Orders", 23112, "S0002", "View does not exist - Orders"},
+      {"DROP VIEW Nowhere", 23112, "S0002", "View does not exist - Nowhere"},
+      {"DROP INDEX nix", 23338, "S0012", "Index not found - nix"},
       // cursors
       {"SELECT Item FROM Orders WHERE CURRENT OF c", 23321, "37000",
        "Syntax error or access violation"},
@@ -346,9 +437,46 @@ TEST_F(CheckerTest, RefusedStatementsPostTheirOneMessage) {
     EXPECT_EQ(out.records[0].native, c.id);
     EXPECT_EQ(out.records[0].state, c.state);
     EXPECT_EQ(out.records[0].text, std::string(kPrefix) + c.text);
-    // A refused check leaves no result columns and no plan step behind.
+    // A refused check leaves no result columns and no plan step behind, and its checker
+    // state is reset.
     EXPECT_EQ(statement()->resultColumns, nullptr);
+    ExpectResetState(statement()->checker);
+    EXPECT_EQ(statement()->resultColumnCount, 0);
   }
+}
+
+TEST_F(CheckerTest, TheCheckerStateLivesInTheStatement) {
+  const char* const kJoin =
+      "SELECT o.Item, c.Name FROM Orders o, Customer c WHERE EXISTS (SELECT * FROM Reply)";
+  // The connection's cache keeps what the first checks load; count the blocks after them.
+  ASSERT_TRUE(Prepare(kJoin).checked);
+  ASSERT_TRUE(Prepare("SELECT Item FROM Orders").checked);
+  // A new statement starts from the reset state.
+  HSTMT other = nullptr;
+  size_t blocks = CountLiveMemHandles();
+  ASSERT_EQ(SQLAllocStmt(dbc, &other), SQL_SUCCESS);
+  StatementBlock* s = StatementOf(other);
+  ExpectResetState(s->checker);
+  EXPECT_EQ(s->checker.outerRoot, 65535u);
+  EXPECT_EQ(s->tablesBound, 0);
+
+  // A clean check leaves the scope stack empty and what the optimizer reads in place; the
+  // count of tables bound belongs to the last pass.
+  Outcome out = Prepare(kJoin, other);
+  ASSERT_TRUE(out.checked) << Describe(out);
+  EXPECT_EQ(s->checker.scopeTop, 0);
+  EXPECT_EQ(s->checker.frameBase, 0);
+  EXPECT_NE(s->checker.mainSelectList, 65535u);
+  EXPECT_EQ(s->tablesBound, 3);
+  EXPECT_EQ(s->resultColumnCount, 2);
+  out = Prepare("SELECT Item FROM Orders", other);
+  ASSERT_TRUE(out.checked) << Describe(out);
+  EXPECT_EQ(s->tablesBound, 1);
+
+  // The drop frees the statement's result columns with everything else it holds.
+  ASSERT_NE(s->resultColumns, nullptr);
+  EXPECT_EQ(SQLFreeStmt(other, SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(CountLiveMemHandles(), blocks);
 }
 
 TEST_F(CheckerTest, ACursorOverSeveralTablesIsNotUpdatable) {
@@ -538,6 +666,213 @@ TEST_F(CheckerTest, ValuesAndConditionsAreTyped) {
   EXPECT_EQ(LengthOfNode(marker), 254);
 }
 
+TEST_F(CheckerTest, ScalarFunctionsAreTypedFromTheirArguments) {
+  // MaxVarcharLen is 254 here; the text columns are 254 long, Qty is FLOAT of length 8.
+  struct Case {
+    const char* value;
+    int16_t type;
+    uint16_t length;
+  };
+  const Case cases[] = {
+      {"{fn PI()}", 6, 8},
+      {"{fn CURDATE()}", 9, 10},
+      {"{fn CURTIME()}", 10, 8},
+      {"{fn NOW()}", 11, 19},
+      {"{fn DATABASE()}", 12, 257},
+      {"{fn USER()}", 12, 255},
+      {"{fn RAND()}", 6, 8},
+      {"{fn RAND(Qty)}", 6, 8},
+      {"{fn SQRT(Qty)}", 6, 8},
+      {"{fn ABS(Amount)}", 3, 15},
+      {"{fn ATAN2(Qty, 1)}", 6, 8},
+      {"{fn MOD(Amount, 2)}", 3, 15},
+      {"{fn CHAR(65)}", 1, 254},
+      {"{fn SPACE(3)}", 1, 3},
+      {"{fn SPACE(Qty)}", 1, 8},
+      {"{fn SPACE(-2)}", 1, 0},
+      {"{fn SPACE(Qty + 1)}", 1, 21},
+      {"{fn LEFT(Item, 5)}", 12, 5},
+      {"{fn LEFT(Item, 300)}", 12, 254},  // never beyond MaxVarcharLen
+      {"{fn RIGHT(Item, Qty)}", 12, 8},
+      {"{fn LENGTH(Notes)}", 4, 4},
+      {"{fn UCASE('ab')}", 1, 254},
+      {"{fn LTRIM(Item)}", 12, 254},
+      {"{fn SOUNDEX(Item)}", 12, 254},
+      {"{fn CONCAT('a', Item)}", 1, 254},
+      {"{fn DIFFERENCE(Item, 'x')}", 4, 4},
+      {"{fn REPEAT('ab', 3)}", 1, 254},
+      {"{fn REPLACE(Item, 'a', 'b')}", 12, 254},
+      {"{fn SUBSTRING(Item, 1, 2)}", 12, 254},
+      {"{fn YEAR(Placed)}", 4, 4},
+      {"{fn MONTH('2001-02-03 10:11:12')}", 4, 4},
+      {"{fn DAYNAME('2001-02-03')}", 1, 10},
+      {"{fn HOUR({t '10:11:12'})}", 4, 4},
+      {"{fn SECOND('10:11:12')}", 4, 4},
+      {"{fn TIMESTAMPADD(SQL_TSI_DAY, 1, Placed)}", 11, 19},
+      {"{fn TIMESTAMPDIFF(SQL_TSI_DAY, Placed, '2001-02-03')}", 4, 4},
+      {"{fn IFNULL(Qty, 0)}", 0, 0},
+      {"{fn LENGTH({fn UCASE(Item)})}", 4, 4},
+      {"{fn CONVERT(Qty, SQL_CHAR)}", 1, 254},
+      {"{fn CONVERT(Placed, SQL_VARCHAR)}", 12, 254},
+      {"{fn CONVERT(Item, SQL_INTEGER)}", 4, 4},
+      {"{fn CONVERT(Qty, SQL_SMALLINT)}", 5, 2},
+      {"{fn CONVERT(Qty, SQL_REAL)}", 7, 4},
+      {"{fn CONVERT(Qty, SQL_DECIMAL)}", 6, 8},
+      {"{fn CONVERT(Item, SQL_TIME)}", 10, 8},
+      {"{fn CONVERT(Item, SQL_TIMESTAMP)}", 11, 19},
+      {"{fn CONVERT('2001-02-03', SQL_DATE)}", 9, 10},
+  };
+  for (const Case& c : cases) {
+    std::string sql = std::string("SELECT ") + c.value + " FROM Orders";
+    SCOPED_TRACE(sql);
+    Outcome out = Prepare(sql);
+    ASSERT_TRUE(out.checked) << Describe(out);
+    TreeNode* items = GetSelectItemList(GetChildNode(out.root, 1));
+    TreeNode* call = GetChildNode(GetChildNode(GetChildNode(items, 1), 1), 1);
+    ASSERT_EQ(call->kind, NK_FN_CALL);
+    EXPECT_EQ(static_cast<int16_t>(call->type), c.type);
+    EXPECT_EQ(LengthOfNode(call), c.length);
+    uint16_t functionType = GetChildNode(call, 1)->type, callType = call->type;
+    EXPECT_EQ(functionType, callType);
+  }
+
+  // A text that is exactly a date is read as one by the date functions and by CONVERT; a
+  // longer text stays a text.
+  const struct {
+    const char* value;
+    int16_t literalType;
+  } literals[] = {{"{fn DAYNAME('2001-02-03')}", 9},
+                  {"{fn CONVERT('2001-02-03', SQL_DATE)}", 9},
+                  {"{fn YEAR('2001-02-03 10:11:12')}", 11},
+                  {"{fn YEAR('2001-02-03 ')}", 1}};
+  for (const auto& c : literals) {
+    std::string sql = std::string("SELECT ") + c.value + " FROM Orders";
+    SCOPED_TRACE(sql);
+    Outcome out = Prepare(sql);
+    ASSERT_TRUE(out.checked) << Describe(out);
+    TreeNode* items = GetSelectItemList(GetChildNode(out.root, 1));
+    TreeNode* function = GetChildNode(GetChildNode(GetChildNode(GetChildNode(items, 1), 1), 1), 1);
+    TreeNode* wrapper = GetChildNode(function, 1);
+    EXPECT_EQ(static_cast<int16_t>(wrapper->type), c.literalType);
+    EXPECT_EQ(static_cast<int16_t>(GetChildNode(wrapper, 1)->type), c.literalType);
+  }
+
+  // CONVERT to a text type keeps a date a date where it is compared with a text.
+  Outcome out = Prepare(
+      "SELECT Item FROM Orders WHERE {fn CONVERT(Placed, SQL_CHAR)} = '2001-01-01'");
+  ASSERT_TRUE(out.checked) << Describe(out);
+  TreeNode* where = GetChildNode(GetChildNode(out.root, 1), 3);
+  TreeNode* call = GetChildNode(GetChildNode(GetChildNode(where, 1), 1), 1);
+  ASSERT_EQ(call->kind, NK_FN_CALL);
+  EXPECT_EQ(static_cast<int16_t>(call->type), 9);
+  EXPECT_EQ(LengthOfNode(call), 10);
+}
+
+TEST_F(CheckerTest, ComputedViewColumnsTakeTheirPartnersType) {
+  // ByItem is a platform view over Orders: Item, Amount, and Twice, computed. A computed
+  // column is typed by what it meets; a column that is not computed keeps its type.
+  struct Case {
+    const char* sql;
+    std::vector<uint16_t> path;  // from the root to the node shown
+    std::string tree;            // kinds with their types
+    uint16_t length;             // the length Twice was given
+  };
+  // Twice's own type is VARCHAR, Amount's DECIMAL; a retyped reference shows the new type
+  // on itself and on its column name, the names below keep the column's own.
+  auto ref = [](const std::string& t, const std::string& column) {
+    std::string own = column == "Twice" ? "12" : "3";
+    return N("COLUMN_REF@" + t,
+             {N("TABLE_NAME@" + own, {"IDENTIFIER@" + own + ":\"By Item\""}),
+              N("COLUMN_NAME@" + t, {"IDENTIFIER@" + own + ":\"" + column + "\""})});
+  };
+  const Case cases[] = {
+      {"SELECT Item FROM ByItem WHERE Twice > 1", {1, 3, 1},
+       N("GT@102", {N("VALUE_EXPR@8", {ref("8", "Twice")}),
+                    N("VALUE_EXPR@4", {"INTEGER_LITERAL@4:\"1\""})}),
+       21},
+      {"SELECT Item FROM ByItem WHERE Twice = 'abc'", {1, 3, 1},
+       N("EQ@102", {N("VALUE_EXPR@1", {ref("1", "Twice")}),
+                    N("VALUE_EXPR@1", {"CHAR_LITERAL@1:\"abc\""})}),
+       254},
+      {"SELECT Item FROM ByItem WHERE Twice > Amount * 2", {1, 3, 1, 1},
+       N("VALUE_EXPR@8", {ref("8", "Twice")}), 21},
+      {"SELECT Item FROM Orders WHERE Qty IN (SELECT Twice FROM ByItem)",
+       {1, 3, 1, 2, 2, 1, 1, 1, 1},
+       N("VALUE_EXPR@6", {ref("6", "Twice")}), 8},
+      {"SELECT SUM(Twice) FROM ByItem", {1, 2, 1, 1, 1, 1, 1},
+       N("SUM@8", {N("ALL_ROWS@119", {N("VALUE_EXPR@8", {ref("8", "Twice")})})}), 21},
+      // two view columns: a number wide enough for either
+      {"SELECT Twice + Amount FROM ByItem", {1, 2, 1, 1, 1, 1, 1},
+       N("PLUS@8", {ref("8", "Twice"), ref("8", "Amount")}), 40},
+      // compared with each other, neither is retyped
+      {"SELECT Amount FROM ByItem WHERE Twice = Item", {1, 3, 1, 1},
+       N("VALUE_EXPR@12", {ref("12", "Twice")}), 254},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Outcome out = Prepare(c.sql);
+    ASSERT_TRUE(out.checked) << Describe(out);
+    TreeNode* node = out.root;
+    for (uint16_t n : c.path) node = GetChildNode(node, n);
+    EXPECT_EQ(PrintTree(statement(), node, kShowTypes), c.tree);
+    TreeNode* twice = nullptr;
+    for (TreeNode* r = FindNextNodeOfKind(out.root, NK_COLUMN_REF, nullptr); r && !twice;
+         r = FindNextNodeOfKind(out.root, NK_COLUMN_REF, r))
+      if (std::string(GetStatementIdentifier(
+              statement(), GetChildNode(GetChildNode(r, 2), 1)->firstChild)) == "Twice")
+        twice = r;
+    ASSERT_NE(twice, nullptr);
+    EXPECT_EQ(static_cast<uint16_t>(GetColumnRefInfo(statement(), twice)->length), c.length);
+  }
+
+  // A select item that shows the retyped column is described again with the new type; an
+  // arithmetic item of another type than the one the column now has cannot stand.
+  Outcome out = Prepare("SELECT Twice, Item FROM ByItem WHERE Twice > 1");
+  ASSERT_TRUE(out.checked) << Describe(out);
+  std::vector<std::string> columns = ResultColumns();
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_EQ(columns[0], "Twice By_Item 8(8) n1u0w0c0s2 d22");
+  out = Prepare("SELECT Twice + 1 FROM ByItem, Orders WHERE Twice = Qty");
+  ASSERT_EQ(out.records.size(), 1u) << Describe(out);
+  EXPECT_EQ(out.records[0].native, 23145);
+}
+
+TEST_F(CheckerTest, DataDefinitionThatFitsIsChecked) {
+  const char* accepted[] = {
+      "CREATE TABLE n (a INTEGER, b CHAR(10) DEFAULT 'x', c DECIMAL(15,15), "
+      "d DATE CHECK (d > {d '2001-01-01'}), e VARCHAR(254), f NUMERIC(3))",
+      "ALTER TABLE Orders ADD (x CHAR(5), y INTEGER)",
+      "ALTER TABLE Ord ADD x CHAR(5)",
+      "CREATE INDEX ix ON Orders (Item, Qty DESC)",
+      "DROP SYNONYM Anything",
+  };
+  for (const char* sql : accepted) {
+    SCOPED_TRACE(sql);
+    Outcome out = Prepare(sql);
+    EXPECT_TRUE(out.checked) << Describe(out);
+    EXPECT_EQ(statement()->planSteps[0], out.root ? out.root->offset : 0u);
+  }
+  // A column being defined is typed by its keyword, and so are its uses in its CHECK.
+  Outcome out = Prepare("CREATE TABLE n (a INTEGER, b CHAR(5) CHECK (b <> 'k'))");
+  ASSERT_TRUE(out.checked) << Describe(out);
+  TreeNode* check = GetChildNode(GetChildNode(GetChildNode(GetChildNode(out.root, 2), 2), 4), 4);
+  EXPECT_EQ(PrintTree(statement(), GetChildNode(check, 1), kShowTypes),
+            N("NE@102", {N("VALUE_EXPR@1", {N("COLUMN_NAME@1", {"IDENTIFIER@119:\"b\""})}),
+                         N("VALUE_EXPR@1", {"CHAR_LITERAL@1:\"k\""})}));
+  // DROP TABLE and DROP VIEW are RESTRICT unless they say otherwise.
+  EXPECT_EQ(Subtree("DROP TABLE Orders", {}),
+            N("DROP", {"TABLE", Id("Orders"), "RESTRICT"}));
+  EXPECT_EQ(Subtree("DROP VIEW Cheap CASCADE", {}),
+            N("DROP", {"VIEW", Id("Cheap"), "CASCADE"}));
+}
+
+TEST_F(CheckerTest, AQuantifierOverOneValueIsThatValue) {
+  EXPECT_EQ(Subtree("SELECT Item FROM Orders WHERE Qty = ANY (1)", {1, 3, 1}),
+            Subtree("SELECT Item FROM Orders WHERE Qty = 1", {1, 3, 1}));
+  EXPECT_EQ(Subtree("SELECT Item FROM Orders WHERE Item < ALL ('k')", {1, 3, 1}),
+            N("LT", {VE(Ref("Orders", "Item")), VE(Str("k"))}));
+}
+
 TEST_F(CheckerTest, ResultColumnsOfClausesAndUnions) {
   struct Case {
     const char* sql;
@@ -721,7 +1056,6 @@ TEST_F(CheckerTest, PositionedStatementsNameAnUpdatableCursor) {
     std::string insert = c.id == 23139 ? "" : name;
     EXPECT_EQ(out.records[0].text, std::string(kPrefix) + c.text + insert);
   }
-  FreeResults(StatementOf(cursor));
   EXPECT_EQ(SQLFreeStmt(cursor, SQL_DROP), SQL_SUCCESS);
 }
 
@@ -729,10 +1063,7 @@ TEST_F(CheckerTest, WhatIsNotBuiltYetFailsLoudly) {
   const char* cases[] = {
       "SELECT Item FROM Cheap",  // SQL views are expanded, not bound
       "DELETE FROM Cheap",
-      "SELECT Item FROM ByItem WHERE Twice > 1",  // computed view columns take their partner's type
-      "SELECT {fn UCASE(Item)} FROM Orders",      // scalar functions
-      "CREATE TABLE n (a INTEGER)",               // data definition
-      "DROP TABLE Orders",
+      "CREATE VIEW v AS SELECT Item FROM Orders",  // view definitions
   };
   for (const char* sql : cases) {
     SCOPED_TRACE(sql);
@@ -761,6 +1092,93 @@ TEST_F(CheckerTest, AFullColumnReferencePoolEndsTheCheckWithARecord) {
   std::vector<Record> records = Records(nullptr, nullptr, stmt);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].native, 23054);
+}
+
+// Runs the work on a thread with a 1 MiB stack, the size the engine's worker gets.
+void OnSmallStack(const std::function<void()>& work) {
+  struct Thunk {
+    static DWORD WINAPI Run(LPVOID parameter) {
+      (*static_cast<const std::function<void()>*>(parameter))();
+      return 0;
+    }
+  };
+  HANDLE thread = CreateThread(nullptr, 1u << 20, &Thunk::Run,
+                               const_cast<std::function<void()>*>(&work),
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+
+std::string Repeat(const std::string& text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+// The parser builds left-deep trees as deep as its node limit lets it: the deepest one it
+// accepts is checked on the worker's stack like any other.
+TEST_F(CheckerTest, TheDeepestTreesTheParserAcceptsAreChecked) {
+  using Builder = std::function<std::string(int)>;
+  const struct {
+    const char* name;
+    Builder sql;
+  } shapes[] = {
+      {"sums", [](int n) { return "SELECT " + Repeat("Qty + ", n) + "Qty FROM Orders"; }},
+      {"texts", [](int n) { return "SELECT " + Repeat("Item + ", n) + "'x' FROM Orders"; }},
+      {"conditions",
+       [](int n) { return "SELECT Item FROM Orders WHERE " + Repeat("Qty = 1 AND ", n) + "Qty = 2"; }},
+      {"negated conditions",
+       [](int n) {
+         return "SELECT Item FROM Orders WHERE NOT (" + Repeat("Qty = 1 OR ", n) + "Qty = 2)";
+       }},
+      {"aggregate sums",
+       [](int n) { return "SELECT SUM(" + Repeat("Qty + ", n) + "Qty) FROM Orders"; }},
+      {"view sums",
+       [](int n) { return "SELECT Item FROM ByItem WHERE " + Repeat("Twice + ", n) + "1 > 2"; }},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    // The deepest text that parses: the node limit refuses the next one.
+    auto parses = [&](int n) {
+      StatementBlock* s = statement();
+      SQLFreeStmt(stmt, SQL_CLOSE);
+      ResetStatementTree(s);
+      text_ = shape.sql(n) + ";";
+      BeginScan(&s->scan, text_.c_str());
+      TreeNode* root = nullptr;
+      RunArmed(RP_COMMON, [&] { root = ParseStatement(s); });
+      bool ok = root && s->diag.posted == 0;
+      ClearDiagnosticArea(&s->diag);
+      return ok;
+    };
+    int low = 1, high = 4000;
+    ASSERT_TRUE(parses(low));
+    ASSERT_FALSE(parses(high));
+    while (high - low > 1) {
+      int middle = (low + high) / 2;
+      (parses(middle) ? low : high) = middle;
+    }
+    EXPECT_GE(low, 300);
+    // At the parser's limit the check may run out of nodes for the names it qualifies: that
+    // is its one record. Below it, the deepest text that fits is checked in full.
+    Outcome out;
+    int deepestChecked = 0;
+    OnSmallStack([&] {
+      out = Prepare(shape.sql(low));
+      int below = 0, above = low + 1;
+      while (above - below > 1) {
+        int middle = (below + above) / 2;
+        (Prepare(shape.sql(middle)).checked ? below : above) = middle;
+      }
+      deepestChecked = below;
+    });
+    if (!out.checked) {
+      ASSERT_EQ(out.records.size(), 1u) << Describe(out);
+      EXPECT_EQ(out.records[0].native, 23054);
+    }
+    EXPECT_GE(deepestChecked, 250) << low;
+  }
 }
 
 class SmallScopeTest : public CheckerTest {

@@ -477,8 +477,40 @@ TEST_F(SchemaTest, ColumnUpdatability) {
   EXPECT_EQ(Cursor(PK_COLUMNS), 0);
   EXPECT_EQ(IsTableColumnUpdatable(c, S("Orders"), S("NoteUNID")), 0u);
 
-  // Settling a correlation name needs the checker's scope records.
-  EXPECT_THROW(IsColumnUpdatable(c, S("o"), S("Item")), NotBuiltError);
+  // A name is settled through the checker's scope records, innermost first: a correlation
+  // name stands for its table, even when it is spelled like another table; any other name is
+  // a table name. Records above the scope top are not in scope.
+  // The fixture's statement was allocated before any connect, without scope records.
+  StatementBlock* s = statement();
+  ScopeEntry records[2];
+  ScopeEntry* savedScopes = s->scopes;
+  uint16_t savedSlots = s->tableSlots;
+  s->scopes = records;
+  s->tableSlots = 2;
+  s->scopes[0] = ScopeEntry{S("Orders"), kNameNone, kNameNone, S("o"), 0};
+  s->scopes[1] = ScopeEntry{S("Customers"), kNameNone, kNameNone, S("Orders"), 0};
+  struct Case {
+    uint16_t top;
+    const char* name;
+    const char* column;
+    uint32_t updatable;
+  } cases[] = {
+      {1, "o", "Item", 1},      {1, "o", "Qty", 0},          {1, "Orders", "Item", 1},
+      {1, "Nowhere", "Item", 0}, {2, "Orders", "Name", 1},    {2, "Orders", "Item", 0},
+      {2, "o", "Item", 1},      {0, "o", "Item", 0},          {0, "Orders", "Item", 1},
+  };
+  for (const Case& k : cases) {
+    s->checker.scopeTop = k.top;
+    EXPECT_EQ(IsColumnUpdatable(c, S(k.name), S(k.column)), k.updatable)
+        << k.top << " " << k.name << "." << k.column;
+  }
+  s->scopes[1].correlationName = S("o");
+  s->checker.scopeTop = 2;
+  EXPECT_EQ(IsColumnUpdatable(c, S("o"), S("Item")), 0u);  // the inner o is Customers
+  EXPECT_EQ(IsColumnUpdatable(c, S("o"), S("Name")), 1u);
+  s->checker.scopeTop = 0;
+  s->scopes = savedScopes;
+  s->tableSlots = savedSlots;
 }
 
 TEST_F(SchemaTest, ViewsAndDependencies) {
