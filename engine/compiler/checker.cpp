@@ -1,7 +1,7 @@
 // Semantic checker: entry, passes, the raiser, scopes and name binding (see checker.h).
 //
 // A pass starts from a reset state and walks the tree by root kind. Scopes form a stack of
-// ScopeEntries in the statement: a frame is the run of entries of one query specification or
+// ScopeEntries in the statement: a frame is the run of entries of one SELECT block or
 // statement, from the frame base to the top, and the frames below it are the enclosing queries
 // whose tables correlated references may name. Column names are qualified in place: an
 // unqualified NK_COLUMN_NAME becomes an NK_COLUMN_REF whose qualifier is the alias, else the

@@ -1,7 +1,7 @@
 // Semantic checker: the node dispatcher, query specifications, select lists, GROUP BY, HAVING,
 // ORDER BY and UNION (see checker.h).
 //
-// A query specification opens a frame, binds its FROM, then checks its select list, WHERE,
+// A SELECT block opens a frame, binds its FROM, then checks its select list, WHERE,
 // GROUP BY and HAVING in that order. The frame of the outermost query stays open for ORDER BY
 // and the cursor checks, which close it. Select items under a SELECT root are described as
 // result columns while the first (main) select-item list is checked.

@@ -332,7 +332,7 @@ void Checker::CheckForUpdate(TreeNode* node) {
 }
 
 void Checker::CheckWhereCurrentOf(TreeNode* node) {
-  // A query specification has no current row of its own to be positioned on.
+  // A SELECT block has no current row of its own to be positioned on.
   if (FindAncestorOfKind(node, NK_QUERY_SPEC, NK_NO_KIND)) Raise(MSG_SYNTAX_ERROR);
   uint32_t cursor = NameOf(GetChildNode(node, 1));
   std::string name = TextOf(cursor);
