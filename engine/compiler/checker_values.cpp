@@ -62,6 +62,40 @@ void SetLength(TreeNode* node, uint16_t length) {
   node->extra = (node->extra & 0xFFFF0000u) | length;
 }
 
+// Converted from a copy: the literal's text in the pool stays as written.
+bool IsFloatText(const char* text) {
+  double value = 0;
+  return ParseDoubleText(text, &value);
+}
+
+// A literal's type, its fixed length (0: the length of its text) and the check its text must
+// pass, with the message that refuses it.
+struct LiteralRule {
+  uint16_t kind;
+  int16_t sqlType;
+  uint16_t length;
+  bool (*valid)(const char*);
+  uint16_t refusal;
+};
+constexpr LiteralRule kLiteralRules[] = {
+    {NK_CHAR_LITERAL, kTypeChar, 0, nullptr, 0},
+    {NK_VARCHAR_LITERAL, kTypeVarchar, 0, nullptr, 0},
+    {NK_NUMERIC_LITERAL, kTypeNumeric, 0, nullptr, 0},
+    {NK_DECIMAL_LITERAL, kTypeDecimal, 0, nullptr, 0},
+    {NK_INTEGER_LITERAL, kTypeInteger, 0, nullptr, 0},
+    {NK_SMALLINT_LITERAL, kTypeSmallint, 0, nullptr, 0},
+    {NK_FLOAT_LITERAL, kTypeFloat, 0, IsFloatText, MSG_FLOAT_OUT_OF_RANGE},
+    {NK_DATE_LITERAL, kTypeDate, 10, IsDateText, MSG_INVALID_DATETIME},
+    {NK_TIME_LITERAL, kTypeTime, 8, IsTimeText, MSG_INVALID_DATETIME},
+    {NK_TIMESTAMP_LITERAL, kTypeTimestamp, 19, IsTimestampText, MSG_INVALID_DATETIME},
+};
+
+const LiteralRule& LiteralRuleOf(uint16_t kind) {
+  for (const LiteralRule& rule : kLiteralRules)
+    if (rule.kind == kind) return rule;
+  return kLiteralRules[0];  // every literal kind is in the table
+}
+
 }  // namespace
 
 // ---- values
@@ -74,63 +108,22 @@ void Checker::CheckValueExpr(TreeNode* node) {
   uint16_t literalLength = static_cast<uint16_t>(node->extra & 0xFFFF);
   switch (node->kind) {
     case NK_CHAR_LITERAL:
-      d.sqlType = kTypeChar;
-      d.length = literalLength;
-      constant = true;
-      break;
     case NK_VARCHAR_LITERAL:
-      d.sqlType = kTypeVarchar;
-      d.length = literalLength;
-      constant = true;
-      break;
     case NK_NUMERIC_LITERAL:
-      d.sqlType = kTypeNumeric;
-      d.length = literalLength;
-      constant = true;
-      break;
     case NK_DECIMAL_LITERAL:
-      d.sqlType = kTypeDecimal;
-      d.length = literalLength;
-      constant = true;
-      break;
     case NK_INTEGER_LITERAL:
-      d.sqlType = kTypeInteger;
-      d.length = literalLength;
-      constant = true;
-      break;
     case NK_SMALLINT_LITERAL:
-      d.sqlType = kTypeSmallint;
-      d.length = literalLength;
-      constant = true;
-      break;
-    case NK_FLOAT_LITERAL: {
-      // Converted from a copy: the literal's text in the pool stays as written.
-      std::string text = TextOf(node->firstChild);
-      double value = 0;
-      if (!ParseDoubleText(text.c_str(), &value)) Raise(MSG_FLOAT_OUT_OF_RANGE);
-      d.sqlType = kTypeFloat;
-      d.length = literalLength;
+    case NK_FLOAT_LITERAL:
+    case NK_DATE_LITERAL:
+    case NK_TIME_LITERAL:
+    case NK_TIMESTAMP_LITERAL: {
+      const LiteralRule& rule = LiteralRuleOf(node->kind);
+      if (rule.valid && !rule.valid(TextOf(node->firstChild).c_str())) Raise(rule.refusal);
+      d.sqlType = rule.sqlType;
+      d.length = rule.length ? rule.length : literalLength;
       constant = true;
       break;
     }
-    case NK_DATE_LITERAL:
-      if (!IsDateText(TextOf(node->firstChild).c_str())) Raise(MSG_INVALID_DATETIME);
-      d.sqlType = kTypeDate;
-      d.length = 10;
-      constant = true;
-      break;
-    case NK_TIME_LITERAL:
-      if (!IsTimeText(TextOf(node->firstChild).c_str())) Raise(MSG_INVALID_DATETIME);
-      d.sqlType = kTypeTime;
-      d.length = 8;
-      constant = true;
-      break;
-    case NK_TIMESTAMP_LITERAL:
-      if (!IsTimestampText(TextOf(node->firstChild).c_str())) Raise(MSG_INVALID_DATETIME);
-      d.sqlType = kTypeTimestamp;
-      d.length = 19;
-      constant = true;
-      break;
     case NK_USER:
       d.sqlType = kTypeChar;
       d.length = 255;
