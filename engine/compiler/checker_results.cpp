@@ -25,7 +25,6 @@ namespace checker {
 
 namespace {
 
-constexpr int16_t kTypeDouble = 8;
 constexpr uint16_t kCTypeLong = 4;
 
 ResultColumn* Columns(StatementBlock* s) { return static_cast<ResultColumn*>(s->resultColumns); }
@@ -139,56 +138,56 @@ void Checker::DescribeResultColumn(TreeNode* item, uint16_t position) {
   const ColumnInfo& d = vd();
   int16_t type = static_cast<int16_t>(d.sqlType);
   entry.sqlType = type;
-  if (type == -1 || type == -4)
+  if (type == SQL_LONGVARCHAR || type == SQL_LONGVARBINARY)
     CopyCut(entry.typeName, sizeof entry.typeName, "Rich Text");
-  else if (type == 1 || type == 12)
+  else if (type == SQL_CHAR || type == SQL_VARCHAR)
     CopyCut(entry.typeName, sizeof entry.typeName, "Text");
-  else if (type >= 2 && type <= 8)
+  else if (type >= SQL_NUMERIC && type <= SQL_DOUBLE)
     CopyCut(entry.typeName, sizeof entry.typeName, "Number");
-  else if (type >= 9 && type <= 11)
+  else if (type >= SQL_DATE && type <= SQL_TIMESTAMP)
     CopyCut(entry.typeName, sizeof entry.typeName, "Time");
   entry.isUnsigned = entry.caseSensitive = 0;
   switch (type) {
-    case 2:
-    case 3:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
       entry.length = static_cast<uint16_t>(d.length > 65533 ? 65535 : d.length + 2);
       entry.precision = d.length;
       break;
-    case 4:
+    case SQL_INTEGER:
       entry.length = 4;
       entry.precision = 10;
       break;
-    case 5:
+    case SQL_SMALLINT:
       entry.length = 2;
       entry.precision = 5;
       break;
-    case 6:
-    case 8:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
       entry.length = 8;
       entry.precision = 15;
       break;
-    case 7:
+    case SQL_REAL:
       entry.length = 4;
       entry.precision = 7;
       break;
-    case 9:
+    case SQL_DATE:
       entry.length = 10;
       entry.precision = 10;
       entry.isUnsigned = 1;
       break;
-    case 10:
+    case SQL_TIME:
       entry.length = 8;
       entry.precision = 8;
       entry.isUnsigned = 1;
       break;
-    case 11:
+    case SQL_TIMESTAMP:
       entry.length = 19;
       entry.precision = 19;
       entry.isUnsigned = 1;
       break;
-    case 1:
-    case 12:
-    case -1:
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
       entry.length = entry.precision = d.length;
       entry.isUnsigned = entry.caseSensitive = 1;
       break;
@@ -278,7 +277,7 @@ void Checker::AddHiddenNoteidColumn(TreeNode* root) {
   uint32_t noteId = Intern("NoteID");
   if (HasMaterializeStep(table)) {
     ResetValueDescriptor();
-    vd().sqlType = kTypeDouble;
+    vd().sqlType = SQL_DOUBLE;
     vd().length = 8;
     vd().internal = 1;
     vd().spareFlag = 0;
@@ -302,7 +301,7 @@ void Checker::AddHiddenNoteidColumn(TreeNode* root) {
   CopyCut(entry.name, sizeof entry.name, "NoteID");
   CopyCut(entry.tableName, sizeof entry.tableName, s_->cursorTableName);
   CopyCut(entry.typeName, sizeof entry.typeName, "Number");
-  entry.sqlType = kTypeDouble;
+  entry.sqlType = SQL_DOUBLE;
   entry.length = 8;
   entry.precision = 20;
   entry.displaySize = 22;
@@ -394,7 +393,7 @@ uint16_t TypeOfKeyword(uint16_t kind) {
     case NK_TYPE_LONGVARCHAR:
       return 12;
     default:
-      return static_cast<uint16_t>(kTypeDouble);
+      return static_cast<uint16_t>(SQL_DOUBLE);
   }
 }
 

@@ -23,9 +23,6 @@ namespace checker {
 
 namespace {
 
-constexpr int16_t kTypeChar = 1, kTypeNumeric = 2, kTypeDecimal = 3, kTypeInteger = 4,
-                  kTypeSmallint = 5, kTypeFloat = 6, kTypeDate = 9, kTypeTime = 10,
-                  kTypeTimestamp = 11, kTypeVarchar = 12, kTypeLongVarchar = -1, kTypeDouble = 8;
 constexpr uint16_t kLongLiteral = 254;
 
 bool IsComparisonKind(uint16_t kind) {
@@ -78,16 +75,16 @@ struct LiteralRule {
   uint16_t refusal;
 };
 constexpr LiteralRule kLiteralRules[] = {
-    {NK_CHAR_LITERAL, kTypeChar, 0, nullptr, 0},
-    {NK_VARCHAR_LITERAL, kTypeVarchar, 0, nullptr, 0},
-    {NK_NUMERIC_LITERAL, kTypeNumeric, 0, nullptr, 0},
-    {NK_DECIMAL_LITERAL, kTypeDecimal, 0, nullptr, 0},
-    {NK_INTEGER_LITERAL, kTypeInteger, 0, nullptr, 0},
-    {NK_SMALLINT_LITERAL, kTypeSmallint, 0, nullptr, 0},
-    {NK_FLOAT_LITERAL, kTypeFloat, 0, IsFloatText, MSG_FLOAT_OUT_OF_RANGE},
-    {NK_DATE_LITERAL, kTypeDate, 10, IsDateText, MSG_INVALID_DATETIME},
-    {NK_TIME_LITERAL, kTypeTime, 8, IsTimeText, MSG_INVALID_DATETIME},
-    {NK_TIMESTAMP_LITERAL, kTypeTimestamp, 19, IsTimestampText, MSG_INVALID_DATETIME},
+    {NK_CHAR_LITERAL, SQL_CHAR, 0, nullptr, 0},
+    {NK_VARCHAR_LITERAL, SQL_VARCHAR, 0, nullptr, 0},
+    {NK_NUMERIC_LITERAL, SQL_NUMERIC, 0, nullptr, 0},
+    {NK_DECIMAL_LITERAL, SQL_DECIMAL, 0, nullptr, 0},
+    {NK_INTEGER_LITERAL, SQL_INTEGER, 0, nullptr, 0},
+    {NK_SMALLINT_LITERAL, SQL_SMALLINT, 0, nullptr, 0},
+    {NK_FLOAT_LITERAL, SQL_FLOAT, 0, IsFloatText, MSG_FLOAT_OUT_OF_RANGE},
+    {NK_DATE_LITERAL, SQL_DATE, 10, IsDateText, MSG_INVALID_DATETIME},
+    {NK_TIME_LITERAL, SQL_TIME, 8, IsTimeText, MSG_INVALID_DATETIME},
+    {NK_TIMESTAMP_LITERAL, SQL_TIMESTAMP, 19, IsTimestampText, MSG_INVALID_DATETIME},
 };
 
 const LiteralRule& LiteralRuleOf(uint16_t kind) {
@@ -125,7 +122,7 @@ void Checker::CheckValueExpr(TreeNode* node) {
       break;
     }
     case NK_USER:
-      d.sqlType = kTypeChar;
+      d.sqlType = SQL_CHAR;
       d.length = 255;
       break;
     case NK_NULL:
@@ -180,7 +177,7 @@ void Checker::CheckArithmetic(TreeNode* node) {
   if (st().tableKindMark != kBoundNoView) InferViewColumnType(node);
   TreeNode* left = GetChildNode(node, 1);
   TreeNode* right = unary ? nullptr : GetChildNode(node, 2);
-  int16_t resultType = kTypeDouble;
+  int16_t resultType = SQL_DOUBLE;
   uint16_t resultLength = 21;
   if (unary) {
     if (KindOf(left) == NK_PARAMETER && TypeOf(left) == 0) Raise(MSG_ILLEGAL_MARKER);
@@ -202,15 +199,15 @@ void Checker::CheckArithmetic(TreeNode* node) {
       return IsCharLiteralKind(KindOf(n)) && LengthOf(s_, n) > kLongLiteral;
     };
     int16_t dateTime = 0;
-    for (int16_t t : {kTypeDate, kTypeTime, kTypeTimestamp})
+    for (int16_t t : {SQL_DATE, SQL_TIME, SQL_TIMESTAMP})
       if (!dateTime && (lt == t || rt == t)) dateTime = t;
     if (IsShortCharSqlType(lt) && IsShortCharSqlType(rt)) {
       if (node->kind != NK_PLUS) Raise(MSG_EXPRESSION_TYPES);
       if (longLiteral(left) || longLiteral(right)) Raise(MSG_INVALID_STRING_LENGTH_COMPARISON);
-      resultType = kTypeVarchar;
+      resultType = SQL_VARCHAR;
       resultLength = MaxVarcharLen();
     } else if (dateTime) {
-      uint16_t dateTimeLength = dateTime == kTypeDate ? 10 : dateTime == kTypeTime ? 8 : 19;
+      uint16_t dateTimeLength = dateTime == SQL_DATE ? 10 : dateTime == SQL_TIME ? 8 : 19;
       if (!IsTypeAssignable(lt, rt)) {
         bool leftIsDate = IsDateTimeSqlType(lt);
         bool ok = (node->kind == NK_PLUS && ((leftIsDate && IsNumericSqlType(rt)) ||
@@ -221,20 +218,20 @@ void Checker::CheckArithmetic(TreeNode* node) {
         resultLength = dateTimeLength;
       } else {
         if (node->kind != NK_MINUS) Raise(MSG_EXPRESSION_TYPES);
-        bool anyTimestamp = lt == kTypeTimestamp || rt == kTypeTimestamp;
+        bool anyTimestamp = lt == SQL_TIMESTAMP || rt == SQL_TIMESTAMP;
         for (TreeNode* operand : {left, right}) {
-          if (TypeOf(operand) == kTypeChar) {
+          if (TypeOf(operand) == SQL_CHAR) {
             std::string text = TextOf(operand->firstChild);
-            bool valid = dateTime == kTypeDate   ? IsDateText(text.c_str())
-                         : dateTime == kTypeTime ? IsTimeText(text.c_str())
+            bool valid = dateTime == SQL_DATE   ? IsDateText(text.c_str())
+                         : dateTime == SQL_TIME ? IsTimeText(text.c_str())
                                                  : IsTimestampText(text.c_str());
             if (!valid) Raise(MSG_EXPRESSION_TYPES);
           }
         }
-        if (!(dateTime != kTypeTimestamp && anyTimestamp)) {
+        if (!(dateTime != SQL_TIMESTAMP && anyTimestamp)) {
           for (TreeNode* operand : {left, right}) operand->type = static_cast<uint16_t>(dateTime);
         }
-        resultType = kTypeFloat;
+        resultType = SQL_FLOAT;
         resultLength = 21;
       }
     } else if (!IsNumericSqlType(lt) || !IsNumericSqlType(rt)) {
@@ -314,7 +311,7 @@ void Checker::CheckAggregate(TreeNode* node) {
   }
   ResetValueDescriptor();
   if (kind == NK_COUNT) {
-    vd().sqlType = kTypeInteger;
+    vd().sqlType = SQL_INTEGER;
     vd().length = 21;
   } else {
     vd().sqlType = static_cast<uint16_t>(argumentType);
@@ -358,66 +355,64 @@ struct FunctionRule {
   uint16_t length;  // 0 with kFixed: MaxVarcharLen
 };
 
-constexpr int16_t kTypeReal = 7;
-
 const FunctionRule kFunctionRules[] = {
-    {NK_FN_PI, 0, 0, {}, kFixed, kTypeFloat, 8},
-    {NK_FN_CURDATE, 0, 0, {}, kFixed, kTypeDate, 10},
-    {NK_FN_CURTIME, 0, 0, {}, kFixed, kTypeTime, 8},
-    {NK_FN_NOW, 0, 0, {}, kFixed, kTypeTimestamp, 19},
-    {NK_FN_DATABASE, 0, 0, {}, kFixed, kTypeVarchar, 257},
-    {NK_FN_USER, 0, 0, {}, kFixed, kTypeVarchar, 255},
-    {NK_FN_RAND, 0, 1, {kNumeric}, kFixed, kTypeFloat, 8},
-    {NK_FN_EXP, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
-    {NK_FN_ACOS, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
-    {NK_FN_ASIN, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
-    {NK_FN_ATAN, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
-    {NK_FN_COS, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
-    {NK_FN_COT, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
-    {NK_FN_DEGREES, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
-    {NK_FN_LOG, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
-    {NK_FN_LOG10, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
-    {NK_FN_RADIANS, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
-    {NK_FN_SIN, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
-    {NK_FN_TAN, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
-    {NK_FN_SQRT, 1, 1, {kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_PI, 0, 0, {}, kFixed, SQL_FLOAT, 8},
+    {NK_FN_CURDATE, 0, 0, {}, kFixed, SQL_DATE, 10},
+    {NK_FN_CURTIME, 0, 0, {}, kFixed, SQL_TIME, 8},
+    {NK_FN_NOW, 0, 0, {}, kFixed, SQL_TIMESTAMP, 19},
+    {NK_FN_DATABASE, 0, 0, {}, kFixed, SQL_VARCHAR, 257},
+    {NK_FN_USER, 0, 0, {}, kFixed, SQL_VARCHAR, 255},
+    {NK_FN_RAND, 0, 1, {kNumeric}, kFixed, SQL_FLOAT, 8},
+    {NK_FN_EXP, 1, 1, {kNumeric}, kFixed, SQL_FLOAT, 8},
+    {NK_FN_ACOS, 1, 1, {kNumeric}, kFixed, SQL_FLOAT, 8},
+    {NK_FN_ASIN, 1, 1, {kNumeric}, kFixed, SQL_FLOAT, 8},
+    {NK_FN_ATAN, 1, 1, {kNumeric}, kFixed, SQL_FLOAT, 8},
+    {NK_FN_COS, 1, 1, {kNumeric}, kFixed, SQL_FLOAT, 8},
+    {NK_FN_COT, 1, 1, {kNumeric}, kFixed, SQL_FLOAT, 8},
+    {NK_FN_DEGREES, 1, 1, {kNumeric}, kFixed, SQL_FLOAT, 8},
+    {NK_FN_LOG, 1, 1, {kNumeric}, kFixed, SQL_FLOAT, 8},
+    {NK_FN_LOG10, 1, 1, {kNumeric}, kFixed, SQL_FLOAT, 8},
+    {NK_FN_RADIANS, 1, 1, {kNumeric}, kFixed, SQL_FLOAT, 8},
+    {NK_FN_SIN, 1, 1, {kNumeric}, kFixed, SQL_FLOAT, 8},
+    {NK_FN_TAN, 1, 1, {kNumeric}, kFixed, SQL_FLOAT, 8},
+    {NK_FN_SQRT, 1, 1, {kNumeric}, kFixed, SQL_FLOAT, 8},
     {NK_FN_ABS, 1, 1, {kNumeric}, kArgumentType, 0, 0},
     {NK_FN_CEILING, 1, 1, {kNumeric}, kArgumentType, 0, 0},
     {NK_FN_FLOOR, 1, 1, {kNumeric}, kArgumentType, 0, 0},
     {NK_FN_SIGN, 1, 1, {kNumeric}, kArgumentType, 0, 0},
-    {NK_FN_ATAN2, 2, 2, {kNumeric, kNumeric}, kFixed, kTypeFloat, 8},
+    {NK_FN_ATAN2, 2, 2, {kNumeric, kNumeric}, kFixed, SQL_FLOAT, 8},
     {NK_FN_MOD, 2, 2, {kNumeric, kNumeric}, kArgumentType, 0, 0},
     {NK_FN_POWER, 2, 2, {kNumeric, kNumeric}, kArgumentType, 0, 0},
     {NK_FN_ROUND, 2, 2, {kNumeric, kNumeric}, kArgumentType, 0, 0},
-    {NK_FN_CHAR, 1, 1, {kNumeric}, kFixed, kTypeChar, 0},
-    {NK_FN_SPACE, 1, 1, {kNumeric}, kLengthArgument, kTypeChar, 0},
-    {NK_FN_LENGTH, 1, 1, {kCharacter}, kFixed, kTypeInteger, 4},
+    {NK_FN_CHAR, 1, 1, {kNumeric}, kFixed, SQL_CHAR, 0},
+    {NK_FN_SPACE, 1, 1, {kNumeric}, kLengthArgument, SQL_CHAR, 0},
+    {NK_FN_LENGTH, 1, 1, {kCharacter}, kFixed, SQL_INTEGER, 4},
     {NK_FN_LCASE, 1, 1, {kCharacter}, kCaseOrTrim, 0, 0},
     {NK_FN_UCASE, 1, 1, {kCharacter}, kCaseOrTrim, 0, 0},
     {NK_FN_LTRIM, 1, 1, {kCharacter}, kCaseOrTrim, 0, 0},
     {NK_FN_RTRIM, 1, 1, {kCharacter}, kCaseOrTrim, 0, 0},
     {NK_FN_SOUNDEX, 1, 1, {kCharacter}, kArgumentTypeMaxText, 0, 0},
     {NK_FN_CONCAT, 2, 2, {kCharacter, kCharacter}, kArgumentTypeMaxText, 0, 0},
-    {NK_FN_DIFFERENCE, 2, 2, {kCharacter, kCharacter}, kFixed, kTypeInteger, 4},
-    {NK_FN_LEFT, 2, 2, {kCharacter, kNumeric}, kLengthArgument, kTypeVarchar, 0},
-    {NK_FN_RIGHT, 2, 2, {kCharacter, kNumeric}, kLengthArgument, kTypeVarchar, 0},
+    {NK_FN_DIFFERENCE, 2, 2, {kCharacter, kCharacter}, kFixed, SQL_INTEGER, 4},
+    {NK_FN_LEFT, 2, 2, {kCharacter, kNumeric}, kLengthArgument, SQL_VARCHAR, 0},
+    {NK_FN_RIGHT, 2, 2, {kCharacter, kNumeric}, kLengthArgument, SQL_VARCHAR, 0},
     {NK_FN_REPEAT, 2, 2, {kCharacter, kNumeric}, kArgumentTypeMaxText, 0, 0},
     {NK_FN_REPLACE, 3, 3, {kCharacter, kCharacter, kCharacter}, kArgumentTypeMaxText, 0, 0},
     {NK_FN_SUBSTRING, 3, 3, {kCharacter, kNumeric, kNumeric}, kArgumentTypeMaxText, 0, 0},
-    {NK_FN_DAYOFMONTH, 1, 1, {kDateText}, kFixed, kTypeInteger, 4},
-    {NK_FN_DAYOFWEEK, 1, 1, {kDateText}, kFixed, kTypeInteger, 4},
-    {NK_FN_DAYOFYEAR, 1, 1, {kDateText}, kFixed, kTypeInteger, 4},
-    {NK_FN_MONTH, 1, 1, {kDateText}, kFixed, kTypeInteger, 4},
-    {NK_FN_QUARTER, 1, 1, {kDateText}, kFixed, kTypeInteger, 4},
-    {NK_FN_WEEK, 1, 1, {kDateText}, kFixed, kTypeInteger, 4},
-    {NK_FN_YEAR, 1, 1, {kDateText}, kFixed, kTypeInteger, 4},
-    {NK_FN_DAYNAME, 1, 1, {kDateText}, kFixed, kTypeChar, 10},
-    {NK_FN_MONTHNAME, 1, 1, {kDateText}, kFixed, kTypeChar, 10},
-    {NK_FN_HOUR, 1, 1, {kTimeText}, kFixed, kTypeInteger, 4},
-    {NK_FN_MINUTE, 1, 1, {kTimeText}, kFixed, kTypeInteger, 4},
-    {NK_FN_SECOND, 1, 1, {kTimeText}, kFixed, kTypeInteger, 4},
-    {NK_FN_TIMESTAMPADD, 3, 3, {kInterval, kNumeric, kMoment}, kFixed, kTypeTimestamp, 19},
-    {NK_FN_TIMESTAMPDIFF, 3, 3, {kInterval, kMoment, kMoment}, kFixed, kTypeInteger, 4},
+    {NK_FN_DAYOFMONTH, 1, 1, {kDateText}, kFixed, SQL_INTEGER, 4},
+    {NK_FN_DAYOFWEEK, 1, 1, {kDateText}, kFixed, SQL_INTEGER, 4},
+    {NK_FN_DAYOFYEAR, 1, 1, {kDateText}, kFixed, SQL_INTEGER, 4},
+    {NK_FN_MONTH, 1, 1, {kDateText}, kFixed, SQL_INTEGER, 4},
+    {NK_FN_QUARTER, 1, 1, {kDateText}, kFixed, SQL_INTEGER, 4},
+    {NK_FN_WEEK, 1, 1, {kDateText}, kFixed, SQL_INTEGER, 4},
+    {NK_FN_YEAR, 1, 1, {kDateText}, kFixed, SQL_INTEGER, 4},
+    {NK_FN_DAYNAME, 1, 1, {kDateText}, kFixed, SQL_CHAR, 10},
+    {NK_FN_MONTHNAME, 1, 1, {kDateText}, kFixed, SQL_CHAR, 10},
+    {NK_FN_HOUR, 1, 1, {kTimeText}, kFixed, SQL_INTEGER, 4},
+    {NK_FN_MINUTE, 1, 1, {kTimeText}, kFixed, SQL_INTEGER, 4},
+    {NK_FN_SECOND, 1, 1, {kTimeText}, kFixed, SQL_INTEGER, 4},
+    {NK_FN_TIMESTAMPADD, 3, 3, {kInterval, kNumeric, kMoment}, kFixed, SQL_TIMESTAMP, 19},
+    {NK_FN_TIMESTAMPDIFF, 3, 3, {kInterval, kMoment, kMoment}, kFixed, SQL_INTEGER, 4},
     {NK_FN_IFNULL, 2, 2, {}, kNoType, 0, 0},
 };
 
@@ -434,9 +429,9 @@ bool FitsClass(ArgumentClass wanted, int16_t type) {
     case kCharacter:
       return IsCharSqlType(type);
     case kDateText:
-      return type == kTypeDate || type == kTypeTimestamp || IsShortCharSqlType(type);
+      return type == SQL_DATE || type == SQL_TIMESTAMP || IsShortCharSqlType(type);
     case kTimeText:
-      return type == kTypeTime || type == kTypeTimestamp || IsShortCharSqlType(type);
+      return type == SQL_TIME || type == SQL_TIMESTAMP || IsShortCharSqlType(type);
     case kMoment:
       return IsDateTimeSqlType(type) || IsShortCharSqlType(type);
     case kInterval:
@@ -456,13 +451,13 @@ void RetypeMomentLiteral(StatementBlock* s, TreeNode* wrapper, bool time) {
   int16_t type = 0;
   uint16_t typeLength = 0;
   if (!time && length == 10 && IsDateText(text)) {
-    type = kTypeDate;
+    type = SQL_DATE;
     typeLength = 10;
   } else if (time && length == 8 && IsTimeText(text)) {
-    type = kTypeTime;
+    type = SQL_TIME;
     typeLength = 8;
   } else if (length == 19 && IsTimestampText(text)) {
-    type = kTypeTimestamp;
+    type = SQL_TIMESTAMP;
     typeLength = 19;
   }
   if (!type) return;
@@ -581,40 +576,40 @@ void Checker::CheckConvert(TreeNode* function) {
   bool textTarget = false;
   switch (KindOf(GetChildNode(function, 2))) {
     case NK_TYPE_CHAR:
-      target = kTypeChar;
+      target = SQL_CHAR;
       textTarget = true;
       break;
     case NK_TYPE_VARCHAR:
-      target = kTypeVarchar;
+      target = SQL_VARCHAR;
       textTarget = true;
       break;
     case NK_TYPE_LONGVARCHAR:
-      target = kTypeLongVarchar;
+      target = SQL_LONGVARCHAR;
       textTarget = true;
       break;
     case NK_TYPE_DATE:
-      target = kTypeDate;
+      target = SQL_DATE;
       break;
     case NK_TYPE_DECIMAL:
     case NK_TYPE_DOUBLE:
     case NK_TYPE_FLOAT:
     case NK_TYPE_NUMERIC:
-      target = kTypeFloat;
+      target = SQL_FLOAT;
       break;
     case NK_TYPE_INTEGER:
-      target = kTypeInteger;
+      target = SQL_INTEGER;
       break;
     case NK_TYPE_REAL:
-      target = kTypeReal;
+      target = SQL_REAL;
       break;
     case NK_TYPE_SMALLINT:
-      target = kTypeSmallint;
+      target = SQL_SMALLINT;
       break;
     case NK_TYPE_TIME:
-      target = kTypeTime;
+      target = SQL_TIME;
       break;
     case NK_TYPE_TIMESTAMP:
-      target = kTypeTimestamp;
+      target = SQL_TIMESTAMP;
       break;
     default:
       Raise(MSG_DRIVER_NOT_CAPABLE);
@@ -625,24 +620,24 @@ void Checker::CheckConvert(TreeNode* function) {
   if (textTarget && IsDateTimeSqlType(valueType) && FindComparisonAbove(function))
     target = valueType;
   switch (target) {
-    case kTypeChar:
-    case kTypeVarchar:
+    case SQL_CHAR:
+    case SQL_VARCHAR:
       length = MaxVarcharLen();
       break;
-    case kTypeLongVarchar:
+    case SQL_LONGVARCHAR:
       length = c_->settings.maxLongVarcharLen;
       break;
-    case kTypeInteger:
-    case kTypeReal:
+    case SQL_INTEGER:
+    case SQL_REAL:
       length = 4;
       break;
-    case kTypeSmallint:
+    case SQL_SMALLINT:
       length = 2;
       break;
-    case kTypeDate:
+    case SQL_DATE:
       length = 10;
       break;
-    case kTypeTimestamp:
+    case SQL_TIMESTAMP:
       length = 19;
       break;
     default:  // FLOAT, TIME
@@ -707,7 +702,7 @@ void Checker::CheckComparison(TreeNode* node) {
   TreeNode* left = GetChildNode(node, 1);
   CheckNode(left);
   left = GetChildNode(node, 1);
-  if (TypeOf(left) == kTypeLongVarchar && !like) Raise(MSG_RICH_TEXT_COMPARED);
+  if (TypeOf(left) == SQL_LONGVARCHAR && !like) Raise(MSG_RICH_TEXT_COMPARED);
   TreeNode* leftValue = Unwrapped(left);
   if (IsCharLiteralKind(KindOf(leftValue)) && LengthOf(s_, leftValue) > kLongLiteral)
     Raise(MSG_INVALID_STRING_LENGTH_COMPARISON);
@@ -748,7 +743,7 @@ void Checker::CheckComparison(TreeNode* node) {
     Raise(MSG_INTERNAL_CHECKER_ERROR);
   }
   right = GetChildNode(node, 2);
-  if (TypeOf(right) == kTypeLongVarchar && !like) Raise(MSG_RICH_TEXT_COMPARED);
+  if (TypeOf(right) == SQL_LONGVARCHAR && !like) Raise(MSG_RICH_TEXT_COMPARED);
   if (st().tableKindMark != kBoundNoView && !like) InferViewColumnType(node);
   if (KindOf(Unwrapped(left)) == NK_NULL || KindOf(Unwrapped(right)) == NK_NULL)
     Raise(MSG_MISPLACED_NULL);
@@ -849,7 +844,7 @@ void Checker::CheckPredicate(TreeNode* node, bool negate) {
       CheckOperandTypes(value, low);
       bool anyLong = false, longLiteral = false;
       for (TreeNode* n : {value, low, high}) {
-        if (TypeOf(n) == kTypeLongVarchar) anyLong = true;
+        if (TypeOf(n) == SQL_LONGVARCHAR) anyLong = true;
         TreeNode* v = Unwrapped(n);
         if (IsCharLiteralKind(KindOf(v)) && LengthOf(s_, v) >= 255) longLiteral = true;
       }
@@ -863,7 +858,7 @@ void Checker::CheckPredicate(TreeNode* node, bool negate) {
       if (KindOf(right) == NK_IN_LIST) {
         CheckNode(GetChildNode(node, 1));
         TreeNode* left = GetChildNode(node, 1);
-        if (TypeOf(left) == kTypeLongVarchar) Raise(MSG_RICH_TEXT_COMPARED);
+        if (TypeOf(left) == SQL_LONGVARCHAR) Raise(MSG_RICH_TEXT_COMPARED);
         Children walk(right);
         while (TreeNode* element = walk.Next()) {
           CheckValueExpr(element);
@@ -1064,7 +1059,7 @@ void Checker::InferViewColumnType(TreeNode* node) {
     std::swap(column, partner);
   }
 
-  int16_t type = kTypeVarchar;
+  int16_t type = SQL_VARCHAR;
   uint16_t length = MaxVarcharLen();
   auto setTyped = [&](TreeNode* n, int16_t t, uint16_t l) {
     if (!n) return;
@@ -1089,12 +1084,12 @@ void Checker::InferViewColumnType(TreeNode* node) {
     if (KindOf(parent) == NK_VALUE_EXPR) setTyped(parent, t, l);
   };
   if (node->childCount == 1) {
-    type = kTypeDouble;
+    type = SQL_DOUBLE;
     length = 21;
   } else if (IsScalarValueNode(partner) && KindOf(partner) != NK_PARAMETER) {
     int16_t own = TypeOf(partner);
     if (IsNumericSqlType(own)) {
-      type = kTypeDouble;
+      type = SQL_DOUBLE;
       length = 21;
     } else {
       type = own;
@@ -1107,7 +1102,7 @@ void Checker::InferViewColumnType(TreeNode* node) {
     type = TypeOf(partner);
     length = LengthOf(s_, partner);
   } else if (IsArithmeticNode(node)) {
-    type = kTypeDouble;
+    type = SQL_DOUBLE;
     length = 40;
     if (both) setTyped(partner, type, length);
   }
