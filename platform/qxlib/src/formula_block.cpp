@@ -201,11 +201,6 @@ void locate(std::string_view text, uint32_t offset, uint16_t* line, uint16_t* co
   if (column) *column = static_cast<uint16_t>(col > 0xFFFF ? 0xFFFF : col);
 }
 
-template <class T>
-void set(T* out, T value) {
-  if (out) *out = value;
-}
-
 }  // namespace
 }  // namespace formula
 }  // namespace qx

@@ -391,14 +391,7 @@ std::string encode(const Value& v) {
 }  // namespace formula
 }  // namespace qx
 
-namespace {
-
-template <class T>
-void set(T* out, T value) {
-  if (out) *out = value;
-}
-
-}  // namespace
+using qx::formula::set;
 
 extern "C" QXAPI QXSTATUS QxComputeStart(uint16_t, const void* formula, QXHANDLE* compute) {
   set<QXHANDLE>(compute, 0);

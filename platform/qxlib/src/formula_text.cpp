@@ -95,14 +95,7 @@ std::string value_text(uint16_t type, const unsigned char* p, std::size_t n,
 }  // namespace formula
 }  // namespace qx
 
-namespace {
-
-template <class T>
-void set(T* out, T value) {
-  if (out) *out = value;
-}
-
-}  // namespace
+using qx::formula::set;
 
 extern "C" QXAPI QXSTATUS QxRichTextToText(const void* value, uint32_t length,
                                            const char* lineBreak, uint32_t maxLength,

@@ -243,6 +243,12 @@ int compare_texts_raw(std::string_view a, std::string_view b);
 std::string unid_text(const QXUNID& unid);
 bool valid_time(const QXTIME& t);
 
+// Writes an out-parameter the caller may have left null.
+template <class T>
+void set(T* out, T value) {
+  if (out) *out = value;
+}
+
 }  // namespace formula
 }  // namespace qx
 
