@@ -14,7 +14,7 @@
 #include "engine/compiler/parser.h"
 #include "engine/services/recovery.h"
 #include "engine/services/treenode.h"
-#include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/check_fixture.h"
 #include "tests/support/tree_printer.h"
 #include "winapi.h"
 
@@ -100,15 +100,6 @@ void ExpectResetState(const CheckerState& state) {
   EXPECT_EQ(state.flags, CF_NO_GROUP_BY | CF_UPDATABLE_VIEW);
 }
 
-// What one check left behind.
-struct Outcome {
-  bool checked = false;  // parsed and checked without a record
-  std::string notBuilt;  // the part of the checker that is not built yet, if one was met
-  std::vector<Record> records;
-  TreeNode* root = nullptr;
-  std::string tree;
-};
-
 // A result column as the tests compare it: name table type(length) and its flags.
 std::string ColumnText(const ResultColumn& c) {
   char text[300];
@@ -141,38 +132,16 @@ class CheckerTest : public E2eTest {
 
   StatementBlock* statement() { return StatementOf(stmt); }
 
-  // What SQLPrepare does before it parses when no columns are bound.
-  static void FreeResults(StatementBlock* s) {
-    if (!s->boundColumns) FreeResultColumnArray(&s->resultColumns);
-    s->resultEntryCount = 0;
-  }
-
-  // Parses and checks the text as SQLPrepare will: a fresh tree, ";" appended, the common
-  // recovery point armed around the parse; "$U" stands for the universal table's name.
+  // Parses and checks the text as SQLPrepare will, and prints the checked tree; "$U" stands for
+  // the universal table's name.
   Outcome Prepare(std::string sql, HSTMT handle = nullptr) {
     if (!handle) handle = stmt;
     for (size_t at; (at = sql.find("$U")) != std::string::npos;)
       sql.replace(at, 2, "\"" + universal_ + "\"");
-    Outcome out;
-    StatementBlock* s = StatementOf(handle);
-    SQLFreeStmt(handle, SQL_CLOSE);
-    ResetStatementTree(s);
-    FreeResults(s);
     std::string& text = handle == stmt ? text_ : otherText_;
-    text = sql + ";";
-    BeginScan(&s->scan, text.c_str());
-    TreeNode* root = nullptr;
-    RunArmed(RP_COMMON, [&] { root = ParseStatement(s); });
-    if (root && s->diag.posted == 0) {
-      try {
-        CheckStatement(s, root);
-      } catch (const NotBuiltError& e) {
-        out.notBuilt = e.what();
-      }
-    }
-    out.records = Records(nullptr, nullptr, handle);
-    out.checked = root && out.records.empty() && out.notBuilt.empty();
-    out.root = root;
+    Outcome out = ParseAndCheck(handle, sql, &text);
+    StatementBlock* s = StatementOf(handle);
+    TreeNode* root = out.root;
     if (out.checked) {
       out.tree = PrintTree(s, root);
       EXPECT_EQ(TreeLinkProblems(s, root), "") << sql;
