@@ -49,6 +49,12 @@ uint32_t NameOf(TreeNode* node) {
 
 int16_t TypeOf(const TreeNode* node) { return node ? static_cast<int16_t>(node->type) : 0; }
 
+TreeNode* ItemValue(TreeNode* item) {
+  TreeNode* wrapper = GetChildNode(item, 1);
+  if (wrapper && wrapper->kind == NK_VALUE_EXPR) return GetChildNode(wrapper, 1);
+  return wrapper;
+}
+
 uint16_t LengthOf(StatementBlock* statement, TreeNode* node) {
   if (!node) return 0;
   if (node->kind == NK_COLUMN_REF) {
@@ -144,6 +150,9 @@ void ResetCheckerState(StatementBlock* statement) {
   state.flags = (state.flags & ~CF_RESET_MASK) | CF_NO_GROUP_BY | CF_UPDATABLE_VIEW;
   statement->resultColumnCount = 0;
   statement->resultEntryCount = 0;
+  // A saved CREATE VIEW root names a node of the tree it was checked with; a later check
+  // must make its own copy, never take that offset for one.
+  statement->savedRoot = checker::kNone;
 }
 
 namespace checker {
@@ -347,6 +356,9 @@ void Checker::BindTableRef(TreeNode* nameNode, TreeNode* correlationNode) {
   uint16_t root = RootKind();
 
   uint8_t kind = 0, formType = 0;
+  // Under CREATE VIEW a synonym written without an alias becomes the alias: the view's tables
+  // and columns keep the name they were written with when the view is merged into a query.
+  bool keptSynonym = false;
   bool found = FindTableEntry(c_, written, kLookupStatementIds, &kind, &formType) != 0;
   if (!found && IsTableAlias(c_, written, kLookupStatementIds)) {
     synonym = written;
@@ -357,6 +369,7 @@ void Checker::BindTableRef(TreeNode* nameNode, TreeNode* correlationNode) {
         TreeNode* copy = CopyTreeNode(s_, leaf);
         if (!copy) Raise(MSG_INSUFFICIENT_MEMORY);
         AppendChildNode(correlationNode, copy);
+        keptSynonym = true;
       }
       leaf->firstChild = base;
     }
@@ -383,7 +396,9 @@ void Checker::BindTableRef(TreeNode* nameNode, TreeNode* correlationNode) {
   TreeNode* correlationLeaf = correlationNode ? GetChildNode(correlationNode, 1) : nullptr;
   if (correlationLeaf && correlationLeaf->kind == NK_IDENTIFIER) {
     correlation = correlationLeaf->firstChild;
-    if (correlation == written) {
+    if (keptSynonym) {
+      if (!IsCorrelationNameFree(correlation)) Raise(MSG_ALIAS_EXISTS, correlation);
+    } else if (correlation == written) {
       if (synonym != kNone) correlationLeaf->firstChild = base;
       correlation = kNone;  // an alias equal to the table's own name is no alias
     } else if (!IsCorrelationNameFree(correlation)) {

@@ -79,7 +79,10 @@ struct CheckerState {
 
 // Checks the parsed statement (its root is the statement's root) and appends the root to the
 // plan steps. The outcome is the statement's diagnostic area: no record means success. The
-// caller arms nothing; the checker arms its own recovery point and the common one.
+// caller arms nothing; the checker arms its own recovery point and the common one. CREATE VIEW
+// is checked on a copy: the statement root is then the checked copy, with the updatability
+// verdict (1 or 0) in its blockIndex, while the plan step keeps the tree as parsed, which
+// carries the verdict too.
 void CheckStatement(StatementBlock* statement, TreeNode* root);
 
 // The reset of the statement's checker state: scope stack empty, counters 0, lists none, the

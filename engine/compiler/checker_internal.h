@@ -103,6 +103,9 @@ class Checker {
   void CheckCreateTable(TreeNode* root);
   void CheckAlterTable(TreeNode* root);
   void CheckCreateIndex(TreeNode* root);
+  void CheckCreateView(TreeNode* root);
+  void CheckViewColumns(TreeNode* spec, TreeNode* columnList);
+  bool IsViewQueryUpdatable(TreeNode* spec);
   void CheckDrop(TreeNode* root);
   void ClearPlanSteps();
   void RegisterPlanStep(TreeNode* node);
@@ -135,6 +138,8 @@ uint32_t LeafValue(const TreeNode* node);
 // own value; 65535 for none.
 uint32_t NameOf(TreeNode* node);
 int16_t TypeOf(const TreeNode* node);
+// The value below a select item's NK_VALUE_EXPR (or the item's first child).
+TreeNode* ItemValue(TreeNode* item);
 uint16_t LengthOf(StatementBlock* statement, TreeNode* node);
 bool IsQuerySpec(const TreeNode* node);
 // True when the node's child of that number has children of its own.

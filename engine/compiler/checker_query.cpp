@@ -35,13 +35,6 @@ uint16_t CountFromTables(TreeNode* from) {
   return count;
 }
 
-// The value below a select item's NK_VALUE_EXPR (or the item's first child).
-TreeNode* ItemValue(TreeNode* item) {
-  TreeNode* wrapper = GetChildNode(item, 1);
-  if (wrapper && wrapper->kind == NK_VALUE_EXPR) return GetChildNode(wrapper, 1);
-  return wrapper;
-}
-
 bool HasEntries(TreeNode* clause) { return clause && clause->childCount > 0; }
 
 // A column number of ORDER BY, saturating: any text of more than five digits, or a value
@@ -198,7 +191,7 @@ void Checker::CheckQuerySpec(TreeNode* spec) {
   TreeNode* parent = GetParentNode(spec);
   TreeNode* root = Root();
   if (parent && parent == root && root->kind == NK_CREATE_VIEW)
-    FailNotBuilt("the column checks of CREATE VIEW");
+    CheckViewColumns(spec, GetChildNode(root, 2));
   MergeViewQuery(spec);
   bool keepOpen =
       (parent == root && (KindOf(root) == NK_SELECT || KindOf(root) == NK_CREATE_VIEW)) ||

@@ -20,6 +20,7 @@
 #include "engine/services/values.h"
 #include "engine/storage/identpool.h"
 #include "engine/storage/schema.h"
+#include "engine/storage/schemaload.h"
 
 namespace checker {
 
@@ -571,12 +572,161 @@ void Checker::CheckDataDefinition(TreeNode* root) {
     case NK_CREATE_INDEX:
       CheckCreateIndex(root);
       break;
+    case NK_CREATE_VIEW:
+      CheckCreateView(root);
+      break;
     case NK_DROP:
       CheckDrop(root);
       break;
     default:
-      FailNotBuilt("the checks of CREATE VIEW");
+      Raise(MSG_INTERNAL_CHECKER_ERROR);
   }
+}
+
+// ---- CREATE VIEW
+
+namespace {
+
+// True when each of the first n items is a column reference and no two of them name the same
+// column (names compare byte for byte).
+bool HaveDistinctColumnNames(StatementBlock* s, TreeNode* list, uint16_t n) {
+  std::vector<std::string> names;
+  Children items(list);
+  for (uint16_t i = 0; i < n; ++i) {
+    TreeNode* value = ItemValue(items.Next());
+    if (KindOf(value) != NK_COLUMN_REF) return false;
+    const char* text = GetStatementIdentifier(s, NameOf(GetChildNode(value, 2)));
+    std::string name = text ? text : "";
+    for (const std::string& other : names)
+      if (other == name) return false;
+    names.push_back(name);
+  }
+  return true;
+}
+
+}  // namespace
+
+void Checker::CheckCreateView(TreeNode* root) {
+  // A view that no statement has read yet still holds its name.
+  RefreshSchemaCache(c_, nullptr, nullptr, kRefreshPendingViews);
+  uint32_t view = NameOf(GetChildNode(root, 1));
+  // A form or a platform view of that name counts too: a second table entry of one name would
+  // leave one of the two unreachable, and dropping the view would take the other with it.
+  if (FindViewEntry(c_, view, kLookupStatementIds) != kViewNotFound ||
+      IsTableAlias(c_, view, kLookupStatementIds) ||
+      FindTableEntry(c_, view, kLookupStatementIds, nullptr, nullptr))
+    Raise(MSG_TABLE_EXISTS, view);
+  // The check runs on a copy and leaves the parsed tree as it was: the plan step holds that.
+  // The saved root lasts as long as this check, however it ends (every check also starts
+  // without one), so each CREATE VIEW gets a fresh copy.
+  struct SavedRootScope {
+    StatementBlock* statement;
+    ~SavedRootScope() { statement->savedRoot = kNone; }
+  } savedRootScope{s_};
+  TreeNode* checked = root;
+  bool copied = false;
+  if (s_->savedRoot == kNone) {
+    checked = CopySubtree(s_, root);
+    if (!checked) Raise(MSG_INSUFFICIENT_MEMORY);
+    s_->savedRoot = root->offset;
+    s_->rootOffset = checked->offset;
+    copied = true;
+  }
+  TreeNode* query = GetChildNode(checked, 3);
+  if (!IsQuerySpec(query)) Raise(MSG_INTERNAL_CHECKER_ERROR);
+  CheckNode(query);
+  // A view's text is stored and run later without the values of this statement's markers.
+  if (st().flags & CF_PARAMETERS) Raise(MSG_MARKER_IN_DDL);
+  TreeNode* items = GetSelectItemList(query);
+  if (!items) Raise(MSG_INTERNAL_CHECKER_ERROR);
+  st().mainSelectList = items->offset;
+  s_->resultColumnCount = items->childCount;
+  bool updatable = IsViewQueryUpdatable(query);
+  s_->resultColumnCount = 0;
+  if (updatable)
+    st().flags |= CF_UPDATABLE_VIEW;
+  else
+    st().flags &= ~CF_UPDATABLE_VIEW;
+  // The verdict on the checked root, and on the parsed one that carries it to the executor.
+  checked->blockIndex = root->blockIndex = updatable ? 1 : 0;
+  if (copied) ClearPlanSteps();
+  PopScope();
+}
+
+void Checker::CheckViewColumns(TreeNode* spec, TreeNode* columnList) {
+  TreeNode* items = GetSelectItemList(spec);
+  if (!items || !columnList) Raise(MSG_INTERNAL_CHECKER_ERROR);
+  uint16_t count = items->childCount;
+  if (columnList->childCount > 0 && columnList->childCount != count)
+    Raise(MSG_VIEW_COLUMN_COUNT);
+  uint32_t& flags = st().flags;
+  flags &= ~(CF_VIEW_ITEM_FUNCTION | CF_VIEW_ITEM_AGGREGATE | CF_EXPRESSION_ITEM);
+  Children walk(items);
+  while (TreeNode* item = walk.Next()) {
+    TreeNode* value = ItemValue(item);
+    if (!value || value->kind == NK_COLUMN_REF) continue;
+    auto mark = [&](int16_t m) { item->blockIndex = static_cast<uint16_t>(m); };
+    if (IsScalarValueNode(value)) {
+      flags |= CF_EXPRESSION_ITEM;
+      mark(MARK_CONSTANT);
+      value->blockIndex = static_cast<uint16_t>(MARK_CONSTANT);
+    }
+    if (IsArithmeticNode(value)) {
+      flags |= CF_EXPRESSION_ITEM;
+      mark(MARK_VIEW_EXPRESSION);
+    }
+    if (TreeNode* aggregate = FindAggregateBelow(value, NK_NO_KIND)) {
+      flags |= CF_VIEW_ITEM_AGGREGATE;
+      if (aggregate->kind != NK_COUNT) mark(MARK_VIEW_AGGREGATE);
+    }
+    if (FindNextNodeOfKind(value, NK_FN_CALL, nullptr)) {
+      flags |= CF_VIEW_ITEM_FUNCTION;
+      mark(MARK_VIEW_FUNCTION);
+    }
+  }
+  if (columnList->childCount > 0) {
+    Children columns(columnList), described(items);
+    while (TreeNode* column = columns.Next()) {
+      TreeNode* item = described.Next();
+      column->type = item->type;
+      column->markB = item->markB;
+      column->markA = item->markA;
+      column->blockIndex = item->blockIndex;
+    }
+    return;
+  }
+  // Without a list the view's columns are named after the columns its items show, so every
+  // item must be a column of its own name.
+  if ((flags & (CF_VIEW_ITEM_FUNCTION | CF_VIEW_ITEM_AGGREGATE | CF_EXPRESSION_ITEM)) ||
+      !HaveDistinctColumnNames(s_, items, count))
+    Raise(MSG_VIEW_COLUMN_NAMES_NEEDED);
+  Children each(items);
+  while (TreeNode* item = each.Next()) {
+    TreeNode* name = CopySubtree(s_, GetChildNode(ItemValue(item), 2));
+    if (!name) Raise(MSG_INSUFFICIENT_MEMORY);
+    AppendChildNode(columnList, name);
+  }
+}
+
+bool Checker::IsViewQueryUpdatable(TreeNode* spec) {
+  uint32_t& flags = st().flags;
+  if (HasEntriesOf(spec, 4)) flags &= ~CF_NO_GROUP_BY;
+  TreeNode* from = GetChildNode(spec, 1);
+  TreeNode* quantifier = GetChildNode(GetChildNode(spec, 2), 1);
+  if (!(flags & CF_UPDATABLE_VIEW) || !from || from->blockIndex >= 2 ||
+      KindOf(quantifier) == NK_DISTINCT || !(flags & CF_NO_GROUP_BY) ||
+      (flags & (CF_VIEW_ITEM_FUNCTION | CF_VIEW_ITEM_AGGREGATE | CF_EXPRESSION_ITEM)))
+    return false;
+  // A subquery over the view's own table, at any depth of WHERE or HAVING: a change made
+  // through the view would change which rows the view shows.
+  uint32_t first = NameOf(GetChildNode(FindNextNodeOfKind(from, NK_TABLE_REF, nullptr), 1));
+  for (uint16_t clause : {3, 5}) {
+    TreeNode* condition = GetChildNode(spec, clause);
+    for (TreeNode* ref = FindNextNodeOfKind(condition, NK_TABLE_REF, nullptr); ref;
+         ref = FindNextNodeOfKind(condition, NK_TABLE_REF, ref))
+      if (SameText(NameOf(GetChildNode(ref, 1)), first)) return false;
+  }
+  return true;
 }
 
 // ---- plan steps

@@ -395,6 +395,56 @@ TEST_F(CheckerTest, RefusedStatementsPostTheirOneMessage) {
       {"DROP VIEW Orders", 23112, "S0002", "View does not exist - Orders"},
       {"DROP VIEW Nowhere", 23112, "S0002", "View does not exist - Nowhere"},
       {"DROP INDEX nix", 23338, "S0012", "Index not found - nix"},
+      // view definitions
+      {"CREATE VIEW w (k, m) AS SELECT Item FROM Orders", 23125, "37000",
+       "Number of view columns does not match number of SELECT columns"},
+      {"CREATE VIEW w (k) AS SELECT * FROM Customer", 23125, "37000",
+       "Number of view columns does not match number of SELECT columns"},
+      // without a column list every item must be a column of a name of its own; an alias
+      // names no view column
+      {"CREATE VIEW w AS SELECT Qty + 1 FROM Orders", 23126, "37000",
+       "View column names must be specified"},
+      {"CREATE VIEW w AS SELECT Qty + 1 AS k FROM Orders", 23126, "37000",
+       "View column names must be specified"},
+      {"CREATE VIEW w AS SELECT 'k' FROM Orders", 23126, "37000",
+       "View column names must be specified"},
+      {"CREATE VIEW w AS SELECT COUNT(*) FROM Orders", 23126, "37000",
+       "View column names must be specified"},
+      {"CREATE VIEW w AS SELECT {fn UCASE(Item)} FROM Orders", 23126, "37000",
+       "View column names must be specified"},
+      {"CREATE VIEW w AS SELECT a.Item, b.Item FROM Orders a, Orders b", 23126, "37000",
+       "View column names must be specified"},
+      {"CREATE VIEW w AS SELECT * FROM Orders, Customer", 23126, "37000",
+       "View column names must be specified"},
+      // markers: in the select list as in any query, elsewhere at any depth as DDL
+      {"CREATE VIEW w AS SELECT Item FROM Orders WHERE Qty = ?", 23195, "S1000",
+       "Parameter marker not allowed in DDL"},
+      {"CREATE VIEW w AS SELECT Item FROM Orders WHERE Item IN "
+       "(SELECT Name FROM Customer WHERE Zip = ?)",
+       23195, "S1000", "Parameter marker not allowed in DDL"},
+      {"CREATE VIEW w (k) AS SELECT Qty + ? FROM Orders", 23183, "37000",
+       "Parameter markers not allowed in the SELECT list"},
+      {"CREATE VIEW w AS SELECT Item FROM ByItem", 23167, "S1000",
+       "No INSERT/UPDATE/ALTER/CREATE INDEX/CREATE VIEW on view"},
+      {"CREATE VIEW w AS SELECT * FROM $U", 23175, "S1000",
+       "SELECT * not allowed on Universal Relation"},
+      {"CREATE VIEW w AS SELECT Item FROM $U, Orders", 23177, "S1000",
+       "Only self-join allowed on Universal Relation"},
+      // a synonym is its table's alias in a view, so the same one twice is one alias twice
+      {"CREATE VIEW w AS SELECT Item FROM Ord, Ord", 23108, "S1000", "Alias name already exists"},
+      // the name of a view, a synonym, a platform view or a form is taken
+      {"CREATE VIEW Cheap AS SELECT Item FROM Orders", 23335, "S0001",
+       "Base table or view already exists - Cheap"},
+      {"CREATE VIEW Ord AS SELECT Item FROM Orders", 23335, "S0001",
+       "Base table or view already exists - Ord"},
+      {"CREATE VIEW \"By Item\" AS SELECT Item FROM Orders", 23335, "S0001",
+       "Base table or view already exists - By Item"},
+      {"CREATE VIEW Orders AS SELECT Name FROM Customer", 23335, "S0001",
+       "Base table or view already exists - Orders"},
+      {"CREATE VIEW w AS SELECT Item FROM Orders UNION SELECT Name FROM Customer", 23039,
+       "37000", "UNION/ORDER BY clause not allowed in CREATE VIEW"},
+      {"CREATE VIEW w AS SELECT Item FROM Orders ORDER BY Item", 23039, "37000",
+       "UNION/ORDER BY clause not allowed in CREATE VIEW"},
       // cursors
       {"SELECT Item FROM Orders WHERE CURRENT OF c", 23321, "37000",
        "Syntax error or access violation"},
@@ -1028,11 +1078,265 @@ TEST_F(CheckerTest, PositionedStatementsNameAnUpdatableCursor) {
   EXPECT_EQ(SQLFreeStmt(cursor, SQL_DROP), SQL_SUCCESS);
 }
 
+// ---- view definitions
+
+std::string From(std::initializer_list<std::string> refs) { return N("FROM", refs); }
+std::string TRef(const std::string& table, const std::string& alias = "") {
+  return N("TABLE_REF", {TName(table), alias.empty() ? "CORRELATION_NAME"
+                                                     : N("CORRELATION_NAME", {Id(alias)})});
+}
+std::string Items(std::initializer_list<std::string> items,
+                  const std::string& quantifier = "ALL_ROWS") {
+  return N("SELECT_LIST", {N(quantifier, {N("SELECT_ITEMS", items)})});
+}
+std::string Query(const std::string& from, const std::string& items,
+                  const std::string& where = "WHERE", const std::string& groupBy = "GROUP_BY") {
+  return N("QUERY_SPEC", {from, items, where, groupBy, "HAVING"});
+}
+std::string ColumnNames(std::initializer_list<std::string> names) {
+  std::string text = "(INSERT_COLUMNS";
+  for (const std::string& name : names) text += " " + N("COLUMN_NAME", {Id(name)});
+  return text + ")";
+}
+
+// The tree of a text as the parser leaves it, parsed on another statement handle.
+std::string ParsedTree(HSTMT handle, const std::string& sql) {
+  StatementBlock* s = StatementOf(handle);
+  SQLFreeStmt(handle, SQL_CLOSE);
+  ResetStatementTree(s);
+  std::string text = sql + ";";
+  BeginScan(&s->scan, text.c_str());
+  TreeNode* root = nullptr;
+  RunArmed(RP_COMMON, [&] { root = ParseStatement(s); });
+  std::string tree = root && s->diag.posted == 0 ? PrintTree(s, root) : "not parsed";
+  ResetStatementTree(s);
+  return tree;
+}
+
+TEST_F(CheckerTest, ViewDefinitionsAreCheckedOnACopyWithTheirVerdict) {
+  struct Case {
+    std::string sql;
+    std::string columns;  // the view's column list as checked
+    std::string query;    // its query as checked
+    uint16_t updatable;
+  };
+  const std::string orders = From({TRef("Orders")});
+  const std::string inCustomer =
+      Query(From({TRef("Customer")}), Items({Item(Ref("Customer", "Name"))}));
+  const Case cases[] = {
+      {"CREATE VIEW w AS SELECT Item, Qty FROM Orders WHERE Qty > 1",
+       ColumnNames({"Item", "Qty"}),
+       Query(orders, Items({Item(Ref("Orders", "Item")), Item(Ref("Orders", "Qty"))}),
+             N("WHERE", {N("GT", {VE(Ref("Orders", "Qty")), VE(Int("1"))})})),
+       1},
+      {"CREATE VIEW w AS SELECT * FROM Customer",
+       ColumnNames({"Name", "Phone", "Street", "Zip"}),
+       Query(From({TRef("Customer")}),
+             Items({Item(Ref("Customer", "Name")), Item(Ref("Customer", "Phone")),
+                    Item(Ref("Customer", "Street")), Item(Ref("Customer", "Zip"))})),
+       1},
+      // a synonym written without an alias stays as the alias, also for its qualified columns
+      {"CREATE VIEW w AS SELECT Item FROM Ord", ColumnNames({"Item"}),
+       Query(From({TRef("Orders", "Ord")}), Items({Item(Ref("Ord", "Item"))})), 1},
+      {"CREATE VIEW w AS SELECT Ord.Item FROM Ord", ColumnNames({"Item"}),
+       Query(From({TRef("Orders", "Ord")}), Items({Item(Ref("Ord", "Item"))})), 1},
+      {"CREATE VIEW w AS SELECT x.Item FROM Ord x", ColumnNames({"Item"}),
+       Query(From({TRef("Orders", "x")}), Items({Item(Ref("x", "Item"))})), 1},
+      // the universal table is read by views too
+      {"CREATE VIEW w AS SELECT Item FROM $U", ColumnNames({"Item"}),
+       Query(From({TRef(universal_)}), Items({Item(Ref(universal_, "Item"))})), 1},
+      // a column list names computed items; they make the view read only
+      {"CREATE VIEW w (k) AS SELECT Qty + 1 FROM Orders", ColumnNames({"k"}),
+       Query(orders, Items({Item(N("PLUS", {Ref("Orders", "Qty"), Int("1")}))})), 0},
+      {"CREATE VIEW w (i, n) AS SELECT Item, COUNT(*) FROM Orders GROUP BY Item",
+       ColumnNames({"i", "n"}),
+       Query(orders,
+             Items({Item(Ref("Orders", "Item")), Item(N("COUNT", {"STAR"}))}), "WHERE",
+             N("GROUP_BY", {Ref("Orders", "Item")})),
+       0},
+      {"CREATE VIEW w (i) AS SELECT Item FROM Orders GROUP BY Item", ColumnNames({"i"}),
+       Query(orders, Items({Item(Ref("Orders", "Item"))}), "WHERE",
+             N("GROUP_BY", {Ref("Orders", "Item")})),
+       0},
+      {"CREATE VIEW w AS SELECT DISTINCT Item FROM Orders", ColumnNames({"Item"}),
+       Query(orders, Items({Item(Ref("Orders", "Item"))}, "DISTINCT")), 0},
+      {"CREATE VIEW w AS SELECT o.Item, c.Name FROM Orders o, Customer c WHERE o.Phone = c.Phone",
+       ColumnNames({"Item", "Name"}),
+       Query(From({TRef("Orders", "o"), TRef("Customer", "c")}),
+             Items({Item(Ref("o", "Item")), Item(Ref("c", "Name"))}),
+             N("WHERE", {N("EQ", {VE(Ref("o", "Phone")), VE(Ref("c", "Phone"))})})),
+       0},
+      // a subquery over another table keeps the view updatable; one over the view's own
+      // table, at any depth and under any name, does not
+      {"CREATE VIEW w AS SELECT Item FROM Orders WHERE Item IN (SELECT Name FROM Customer)",
+       ColumnNames({"Item"}),
+       Query(orders, Items({Item(Ref("Orders", "Item"))}),
+             N("WHERE", {N("IN", {VE(Ref("Orders", "Item")), inCustomer})})),
+       1},
+      {"CREATE VIEW w AS SELECT Item FROM Orders WHERE Item IN "
+       "(SELECT Name FROM Customer WHERE Phone IN (SELECT Phone FROM Ord))",
+       ColumnNames({"Item"}),
+       Query(orders, Items({Item(Ref("Orders", "Item"))}),
+             N("WHERE",
+               {N("IN",
+                  {VE(Ref("Orders", "Item")),
+                   Query(From({TRef("Customer")}), Items({Item(Ref("Customer", "Name"))}),
+                         N("WHERE", {N("IN", {VE(Ref("Customer", "Phone")),
+                                              Query(From({TRef("Orders", "Ord")}),
+                                                    Items({Item(Ref("Ord", "Phone"))}))})}))})})),
+       0},
+      // a platform view may be read below the view's own level
+      {"CREATE VIEW w AS SELECT Item FROM Orders WHERE Item IN (SELECT Item FROM ByItem)",
+       ColumnNames({"Item"}),
+       Query(orders, Items({Item(Ref("Orders", "Item"))}),
+             N("WHERE", {N("IN", {VE(Ref("Orders", "Item")),
+                                  Query(From({TRef("By Item", "ByItem")}),
+                                        Items({Item(Ref("ByItem", "Item"))}))})})),
+       1},
+  };
+  HSTMT other = nullptr;
+  ASSERT_EQ(SQLAllocStmt(dbc, &other), SQL_SUCCESS);
+  for (const Case& c : cases) {
+    std::string sql = c.sql;
+    for (size_t at; (at = sql.find("$U")) != std::string::npos;)
+      sql.replace(at, 2, "\"" + universal_ + "\"");
+    SCOPED_TRACE(sql);
+    const std::string parsed = ParsedTree(other, sql);
+    Outcome out = Prepare(sql);
+    ASSERT_TRUE(out.checked) << Describe(out);
+    StatementBlock* s = statement();
+    TreeNode* checked = NodeAtOffset(s, s->rootOffset);
+    ASSERT_NE(checked, nullptr);
+    EXPECT_NE(checked, out.root);
+    EXPECT_EQ(PrintTree(s, checked), N("CREATE_VIEW", {Id("w"), c.columns, c.query}));
+    EXPECT_EQ(TreeLinkProblems(s, checked), "");
+    // The tree as parsed is what the plan step holds; the verdict is on both roots.
+    EXPECT_EQ(out.tree, parsed);
+    uint32_t parsedRoot = out.root->offset;
+    EXPECT_EQ(s->planSteps[0], parsedRoot);
+    EXPECT_EQ(s->planSteps[1], kNodeNone);
+    uint16_t verdict = checked->blockIndex, planVerdict = out.root->blockIndex;
+    EXPECT_EQ(verdict, c.updatable);
+    EXPECT_EQ(planVerdict, c.updatable);
+    EXPECT_EQ((s->checker.flags & CF_UPDATABLE_VIEW) != 0, c.updatable == 1);
+    // No result columns, no scope left open, no saved root.
+    EXPECT_EQ(s->resultColumnCount, 0);
+    EXPECT_EQ(s->resultEntryCount, 0);
+    EXPECT_EQ(s->checker.scopeTop, 0);
+    EXPECT_EQ(s->savedRoot, 65535u);
+    // Only the platform view read in a subquery leaves its mark.
+    bool platformView = sql.find("ByItem") != std::string::npos;
+    EXPECT_EQ(s->checker.tableKindMark, platformView ? kBoundPlatformView : kBoundNoView);
+  }
+  EXPECT_EQ(SQLFreeStmt(other, SQL_DROP), SQL_SUCCESS);
+}
+
+TEST_F(CheckerTest, ViewColumnsTakeTheirItemsTypesAndMarks) {
+  // Per view column: type, implicit mark, nullable mark, and the item's mark (-100 a
+  // constant, -104 a scalar function, -105 an aggregate other than COUNT, -106 arithmetic).
+  struct Case {
+    const char* sql;
+    std::vector<std::string> columns;
+  };
+  const Case cases[] = {
+      {"CREATE VIEW w (d, i, k, e, u) AS SELECT NoteID, Item, 'k', Qty + 1, {fn UCASE(Item)} "
+       "FROM Orders",
+       {"8 Y N 0", "12 N N 0", "1 N Y -100", "8 N Y -106", "12 N Y -104"}},
+      {"CREATE VIEW w (i, n, s, m, t) AS SELECT Item, COUNT(*), SUM(Qty), COUNT(*) + 1, "
+       "SUM(Qty) + 1 FROM Orders GROUP BY Item",
+       {"12 N N 0", "4 N Y 0", "6 N Y -105", "8 N Y -106", "8 N Y -105"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Outcome out = Prepare(c.sql);
+    ASSERT_TRUE(out.checked) << Describe(out);
+    StatementBlock* s = statement();
+    TreeNode* checked = NodeAtOffset(s, s->rootOffset);
+    std::vector<std::string> columns;
+    Children list(GetChildNode(checked, 2));
+    while (TreeNode* column = list.Next()) {
+      int16_t type = static_cast<int16_t>(column->type);
+      char markA = static_cast<char>(column->markA), markB = static_cast<char>(column->markB);
+      int16_t mark = SignedBlockIndex(column);
+      columns.push_back(std::to_string(type) + " " + markA + " " + markB + " " +
+                        std::to_string(mark));
+    }
+    EXPECT_EQ(columns, c.columns);
+    uint16_t verdict = checked->blockIndex;
+    EXPECT_EQ(verdict, 0);
+  }
+  // A constant's value is marked with its item.
+  Outcome out = Prepare("CREATE VIEW w (k) AS SELECT 'k' FROM Orders");
+  ASSERT_TRUE(out.checked) << Describe(out);
+  TreeNode* checked = NodeAtOffset(statement(), statement()->rootOffset);
+  TreeNode* items = GetSelectItemList(GetChildNode(checked, 3));
+  EXPECT_EQ(SignedBlockIndex(GetChildNode(GetChildNode(GetChildNode(items, 1), 1), 1)), -100);
+}
+
+// A CREATE VIEW check ends without a saved root, whether it is accepted, refused after its
+// copy was made, or stopped by what is not built yet: the next one on the same handle checks
+// a copy of its own tree again.
+TEST_F(CheckerTest, EachViewDefinitionOnAHandleChecksItsOwnCopy) {
+  const std::string parsedW = N(
+      "CREATE_VIEW",
+      {Id("w"), "INSERT_COLUMNS",
+       Query(From({TRef("Orders")}),
+             Items({N("SELECT_ITEM", {VE(N("COLUMN_NAME", {Id("Item")}))})}))});
+  const std::string checkedW = N(
+      "CREATE_VIEW", {Id("w"), ColumnNames({"Item"}),
+                      Query(From({TRef("Orders")}), Items({Item(Ref("Orders", "Item"))}))});
+  const std::string parsedX = N(
+      "CREATE_VIEW",
+      {Id("x"), ColumnNames({"k"}),
+       Query(From({N("TABLE_REF", {TName("Customer"), "CORRELATION_NAME"})}),
+             Items({N("SELECT_ITEM", {VE(N("COLUMN_NAME", {Id("Zip")}))})}))});
+  const std::string checkedX = N(
+      "CREATE_VIEW", {Id("x"), ColumnNames({"k"}),
+                      Query(From({TRef("Customer")}), Items({Item(Ref("Customer", "Zip"))}))});
+  const struct {
+    const char* sql;
+    SQLINTEGER refusal;  // 0: accepted; -1: not built yet
+    std::string parsed, checked;
+  } steps[] = {
+      {"CREATE VIEW w AS SELECT Item FROM Orders", 0, parsedW, checkedW},
+      {"CREATE VIEW x (k) AS SELECT Zip FROM Customer", 0, parsedX, checkedX},
+      {"CREATE VIEW w AS SELECT Item FROM Orders", 0, parsedW, checkedW},
+      {"CREATE VIEW v AS SELECT Item FROM Orders WHERE Qty = ?", 23195, "", ""},
+      {"CREATE VIEW w AS SELECT Item FROM Orders", 0, parsedW, checkedW},
+      {"CREATE VIEW v AS SELECT Item FROM Cheap", -1, "", ""},
+      {"CREATE VIEW x (k) AS SELECT Zip FROM Customer", 0, parsedX, checkedX},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.sql);
+    Outcome out = Prepare(step.sql);
+    StatementBlock* s = statement();
+    EXPECT_EQ(s->savedRoot, 65535u);
+    if (step.refusal == -1) {
+      EXPECT_FALSE(out.notBuilt.empty()) << Describe(out);
+      continue;
+    }
+    if (step.refusal != 0) {
+      ASSERT_EQ(out.records.size(), 1u) << Describe(out);
+      EXPECT_EQ(out.records[0].native, step.refusal);
+      continue;
+    }
+    ASSERT_TRUE(out.checked) << Describe(out);
+    EXPECT_EQ(out.tree, step.parsed);
+    TreeNode* checked = NodeAtOffset(s, s->rootOffset);
+    EXPECT_NE(checked, out.root);
+    EXPECT_EQ(PrintTree(s, checked), step.checked);
+    uint32_t parsedRoot = out.root->offset;
+    EXPECT_EQ(s->planSteps[0], parsedRoot);
+  }
+}
+
 TEST_F(CheckerTest, WhatIsNotBuiltYetFailsLoudly) {
   const char* cases[] = {
-      "SELECT Item FROM Cheap",  // SQL views are expanded, not bound
+      // SQL views are expanded, not bound: also in a view's query, at any depth
+      "SELECT Item FROM Cheap",
       "DELETE FROM Cheap",
-      "CREATE VIEW v AS SELECT Item FROM Orders",  // view definitions
+      "CREATE VIEW v AS SELECT Item FROM Cheap",
+      "CREATE VIEW v AS SELECT Item FROM Orders WHERE Item IN (SELECT Item FROM Cheap)",
   };
   for (const char* sql : cases) {
     SCOPED_TRACE(sql);
@@ -1105,6 +1409,11 @@ TEST_F(CheckerTest, TheDeepestTreesTheParserAcceptsAreChecked) {
        [](int n) { return "SELECT SUM(" + Repeat("Qty + ", n) + "Qty) FROM Orders"; }},
       {"view sums",
        [](int n) { return "SELECT Item FROM ByItem WHERE " + Repeat("Twice + ", n) + "1 > 2"; }},
+      // checked on a copy, so in half the nodes that are left
+      {"view definition sums",
+       [](int n) {
+         return "CREATE VIEW w (k) AS SELECT " + Repeat("Qty + ", n) + "Qty FROM Orders";
+       }},
   };
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.name);
