@@ -736,6 +736,24 @@ void RenameQualifier(StatementBlock* statement, TreeNode* node, uint32_t oldName
   }
 }
 
+// ---- Parameter chain ---------------------------------------------------------------------------
+
+ParameterDescriptor* FindParameterDescriptor(StatementBlock* statement, int16_t index) {
+  if (!statement || index >= 0) return nullptr;
+  int32_t number = -static_cast<int32_t>(index);
+  auto* descriptor = static_cast<ParameterDescriptor*>(statement->firstParameter);
+  for (uint16_t i = 0; descriptor && i < statement->boundParameterCount; ++i) {
+    if (descriptor->number == number) return descriptor;
+    descriptor = descriptor->next;
+  }
+  return nullptr;
+}
+
+const char* FindParamDescriptor(StatementBlock* statement, int16_t index) {
+  const ParameterDescriptor* descriptor = FindParameterDescriptor(statement, index);
+  return descriptor ? descriptor->converted : nullptr;
+}
+
 // ---- Temporary names and random numbers --------------------------------------------------------
 
 void SeedRandomNumbers(uint32_t seed) { g_randomState = seed; }

@@ -285,6 +285,37 @@ uint32_t GetMapSpecialChars(ConnectionBlock* connection);
 void RenameQualifier(StatementBlock* statement, TreeNode* node, uint32_t oldName,
                      uint32_t newName, int16_t stop);
 
+// ---- Parameter chain
+//
+// A bound parameter's descriptor: one block per parameter number, chained from the statement
+// (its firstParameter, boundParameterCount of them). The binding fills it; the executor and
+// the formula generator read the converted value text and the length, in which -1 means NULL.
+struct ParameterDescriptor {
+  uint16_t number;  // 1-based, the marker's position
+  uint16_t cType;
+  uint16_t sqlType;
+  uint16_t columnSize;
+  uint16_t scale;
+  char* converted;  // the converted value text, null when none
+  void* value;
+  int32_t length;   // kParameterNullLength: NULL; -3 zero-terminated
+  uint32_t bufferLength;
+  void* baseValue;
+  int32_t* baseLength;
+  int32_t* lengthWord;
+  uint32_t dataAtExec;
+  uint32_t nextHandle;
+  ParameterDescriptor* next;
+};
+constexpr int32_t kParameterNullLength = -1;
+
+// The descriptor a marker names by its index -n (its block index read signed), among the
+// statement's first boundParameterCount descriptors; null when none has that number and for
+// an index that is not negative.
+ParameterDescriptor* FindParameterDescriptor(StatementBlock* statement, int16_t index);
+// That descriptor's converted value text, or null.
+const char* FindParamDescriptor(StatementBlock* statement, int16_t index);
+
 // ---- Temporary names and random numbers
 
 // The generator of the C runtime's kind: 0 to 32767 from a 32-bit state. Seeded with 1 until
