@@ -216,11 +216,14 @@ void Checker::StoreValueDescriptor(TreeNode* node) {
       break;
     case NK_SELECT:
       links[0] = intern(0);
-      links[3] = intern(3);
       break;
     default:
       break;
   }
+  // The item the note stores is the field's full name; a condition of any statement kind
+  // (an UPDATE's or DELETE's WHERE, a subquery under INSERT) must name it, not the column's
+  // shortened SQL name, or its formula selects nothing.
+  links[3] = intern(3);
   info = GetColumnRefInfo(s_, node);
   info->computed = computed;
   info->multiValue = multiValue;

@@ -811,7 +811,7 @@ int16_t TranslateColumnRef(StatementBlock* statement, TreeNode* column, char* bu
   if (column->kind == NK_COLUMN_REF) {
     const ColumnRefInfo* info = GetColumnRefInfo(statement, column);
     const char* item = info ? IdentifierText(statement, info->textLink4) : nullptr;
-    if (item && *item && statement->rootKind == NK_SELECT) name = item;
+    if (item && *item) name = item;
   }
   if (!IsFormulaItemName(name)) {
     PostError(nullptr, statement->connection, statement, 1, MSG_FORMULA_NAME_REFUSED,

@@ -277,6 +277,22 @@ TEST_F(FormulaGoldenTest, UntranslatableConditionsFailAndLeaveTheCallersText) {
   ExpectRefusals(this, cases, sizeof cases / sizeof cases[0]);
 }
 
+TEST_F(FormulaGoldenTest, EveryStatementKindNamesTheFieldsFullItem) {
+  // The column's SQL name is cut to 32 characters; only the full field name selects notes.
+  const char* statements[] = {
+      "UPDATE T SET a = 1 WHERE Delivery_address_of_the_customer = 'x'",
+      "DELETE FROM T WHERE Delivery_address_of_the_customer = 'x'",
+      "SELECT a FROM T WHERE Delivery_address_of_the_customer = 'x'",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    Translation out = Translate(sql, true, false);
+    ASSERT_TRUE(out.checked) << out.problem;
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.text, "Delivery_address_of_the_customer_in_full = \"x\"");
+  }
+}
+
 TEST_F(FormulaGoldenTest, ThePieceThatDoesNotFitPostsCheckConditionTooLong) {
   // "a = 1" takes five characters and its terminator: six bytes hold it, five do not.
   Translation fits = Translate("SELECT a FROM T WHERE a = 1", true, false, 6);
