@@ -767,6 +767,8 @@ int16_t RefreshCursorCollection(DatabaseContext*, DocumentCursor* cursor) {
   return 0;
 }
 
+const uint8_t* EntrySummaryOf(const uint8_t* entry) { return EntrySummary(entry); }
+
 int16_t HasFullTextIndex(DatabaseContext* context) {
   if (!context) return 0;
   if (!context->dataDatabase) {

@@ -94,3 +94,7 @@ int16_t RefreshCursorCollection(DatabaseContext* context, DocumentCursor* cursor
 // platform reports none, or when it cannot tell (a query against an index that cannot be
 // read would fail). A missing data database posts 23504 and gives 0.
 int16_t HasFullTextIndex(DatabaseContext* context);
+
+// The summary part of an entry of a summary read (behind its id, words, indent level and
+// position), which record reading takes a view's column values from.
+const uint8_t* EntrySummaryOf(const uint8_t* entry);

@@ -49,8 +49,6 @@ constexpr const char kRichTextLineBreak[] = "\r\n";
 constexpr uint32_t kValueMax = 0xFFFF - 2;
 // Where the universal id stands in a $REF value after its type word: behind a u16 count.
 constexpr uint32_t kParentUnidOffset = 2;
-// The summary part of a summary entry follows the position at byte 20 (8 + 4 L bytes).
-constexpr uint32_t kEntryPositionOffset = 20;
 // A formula's condition-mode result is not written; this only gives it somewhere to point.
 constexpr uint16_t kConditionOutputSize = 16;
 
@@ -530,10 +528,7 @@ std::string UnidText(const QXUNID& unid) {
 
 // The summary part of the cursor copy's current entry; null without one.
 const void* CurrentEntrySummary(const DocumentCursor& cursor) {
-  const uint8_t* entry = cursor.entryPointer;
-  if (!entry) return nullptr;
-  uint32_t level = ReadU16(entry + kEntryPositionOffset);
-  return entry + kEntryPositionOffset + 8 + 4 * level;
+  return cursor.entryPointer ? EntrySummaryOf(cursor.entryPointer) : nullptr;
 }
 
 // A summary item's text (a text, or a list's first entry) in host characters; false when the
