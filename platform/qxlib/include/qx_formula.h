@@ -56,19 +56,25 @@
  *        value.
  *   + - * /  take the first element of each side. Numbers: IEEE doubles; division by 0, or a
  *        result that is not finite, gives no value. Texts: + joins them, and no value on one
- *        side of + with a text on the other counts as the empty text. Times: time + n and
+ *        side of + with a text on the other counts as the empty text; in every other use
+ *        against a number or a text (and under unary - and +) a text that reads as a number
+ *        (QxTextToNumber) is that number, and one that does not gives no value.
+ *        Times: time + n and
  *        time - n (n - time too) move a date alone by n days and any value with a time of
  *        day by n seconds (n truncated toward zero; a time alone wraps at midnight);
  *        time - time is the difference in whole seconds (a date alone counts as midnight;
  *        a time alone against a value with a time of day is taken on the same day). Any
  *        other mix, or no value, gives no value.
- *   unary - negates numbers; anything else gives no value.
+ *   unary - negates numbers (a text as above); anything else gives no value.
  *   comparisons, in this order:
  *     1. no value on either side: = < <= > >= give 0, != gives 1;
  *     2. number vs number: the first elements;
  *     3. text vs text: when either side has more than one element, the whole lists (= when
  *        of the same length and equal element by element, ordering element by element);
  *        else the texts, unsigned byte by byte, case-sensitive;
+ *        in texts (here, in @@118@@ and @@198@@, and where @@95@@ @@96@@ @@132@@ @@166@@
+ *        count or cut bytes) a NUL, the line break, is the two bytes CR LF, as the query
+ *        engine reads stored texts; a result of those functions holds CR LF in its place;
  *     4. number vs text: the text's first element read as QxTextToNumber does; a text that
  *        is not a number counts as no value (rule 1);
  *     5. time vs text: the text read as a time in the fixed or the locale's form; else rule 1;
@@ -115,7 +121,7 @@
  *                     counts as the empty text; an empty from leaves s as it is
  *   @@135@@(n) @Char(n)  the one-byte text of code n; 0: the empty text; outside 0..255: no
  *                     value
- *   @@166@@(s)        length in bytes          @@167@@(n)  n truncated toward zero
+ *   @@166@@(s)        length in bytes, a line break 2      @@167@@(n)  n truncated toward zero
  *   @@181@@(c;a;b)    a when c is true, else b (only the one taken is evaluated)
  *   @If(c1;v1;[c2;v2;...]else)  the value of the first true condition, else the last
  *   @@198@@(s;p[;e])  SQL LIKE of s and pattern p, case-sensitive: % any run, _ one byte, the

@@ -285,8 +285,9 @@ typedef QXSTATUS (*QXSEARCHPROC)(void* context, const QXMATCHRECORD* match,
  * modified at or after since (NULL: all), with an empty summary. With a formula (a compiled
  * formula, see QxFormulaCompile; a SELECT prefix is allowed) only the notes it selects are
  * reported: those on which its value is true (qx_formula.h). A note on which it cannot be
- * evaluated (a work or size limit) is not selected, and the search goes on; notes not
- * selected are not reported, so every match record has QX_SEARCH_MATCH set. A damaged
+ * evaluated (a work or size limit) fails the search with that status before any call, so
+ * a search never answers with fewer notes than the formula selects; notes not selected are
+ * not reported, so every match record has QX_SEARCH_MATCH set. A damaged
  * formula gives QXERR_FORMULA_INVALID before any call. A formula search through a server
  * needs read access (QX_ACCESS_READ). until (may be NULL): the time from which a later
  * search finds what changed after this one. viewTitle and flags are not used.

@@ -81,16 +81,21 @@ QXSTATUS search_notes(const DbHandle& h, const formula::Program* program, uint16
   }
   std::string summary;
   build_item_table({}, &summary);
-  formula::State state;
-  for (const auto& n : picked) {
-    if (program) {
-      // A note the formula cannot be evaluated on is one it does not select.
+  if (program) {
+    // A note the formula cannot be evaluated on (a value or the work passed its limit) fails
+    // the whole search before any note is reported: leaving the note out would hand the
+    // caller a short answer as a whole one.
+    formula::State state;
+    std::vector<std::shared_ptr<const NoteImage>> selected;
+    for (const auto& n : picked) {
       formula::ImageSource source(*n);
       formula::Value v;
-      if (formula::evaluate(*program, &source, &state, &v) != QX_NOERROR ||
-          !formula::is_true(v))
-        continue;
+      if (QXSTATUS st = formula::evaluate(*program, &source, &state, &v)) return st;
+      if (formula::is_true(v)) selected.push_back(n);
     }
+    picked.swap(selected);
+  }
+  for (const auto& n : picked) {
     QXMATCHRECORD m{};
     m.unid = n->identity.unid;
     m.noteId = n->id;

@@ -4,6 +4,7 @@
 // can make an evaluation take unbounded memory or time.
 #include "qx_formula_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -59,6 +60,14 @@ bool compare_times(const QXTIME& x, const QXTIME& y, BinOp op) {
   return apply(c, op);
 }
 
+// The engine's reading of a text (see engine_text); the text itself when it holds no line
+// break, so the common case copies nothing.
+std::string_view as_read(const std::string& text, std::string* buffer) {
+  if (text.find('\0') == std::string::npos) return text;
+  *buffer = engine_text(text);
+  return *buffer;
+}
+
 bool finite_value(double d, Value* out) {
   if (!std::isfinite(d)) return false;
   *out = Value::number(d);
@@ -112,7 +121,7 @@ class Evaluator {
   QX_OUT_OF_LINE Value unary(const Node& n) {
     Value v = eval(n.kids[0]);
     if (n.kind == NodeKind::Not) return Value::boolean(!is_true(v));
-    v = to_numbers(v, false);
+    v = to_numbers(v);  // a text that reads as a number, as in arithmetic
     if (n.kind == NodeKind::Negate)
       for (double& d : v.numbers) d = -d;
     return v;
@@ -284,7 +293,8 @@ class Evaluator {
     if (a.kind == Kind::Text && b.kind == Kind::Text) {
       if (a.texts.size() > 1 || b.texts.size() > 1) return compare_lists(a.texts, b.texts, op);
       charge((a.texts[0].size() + b.texts[0].size()) / 64);
-      return apply(compare_texts(a.texts[0], b.texts[0]), op);
+      std::string x, y;
+      return apply(compare_texts(as_read(a.texts[0], &x), as_read(b.texts[0], &y)), op);
     }
     if ((a.kind == Kind::Number && b.kind == Kind::Text) ||
         (a.kind == Kind::Text && b.kind == Kind::Number)) {
@@ -320,8 +330,9 @@ class Evaluator {
     int c = 0;
     for (std::size_t i = 0; i < n && c == 0; ++i) {
       charge(1 + (a[i].size() + b[i].size()) / 64);
-      c = op == BinOp::Eq || op == BinOp::Ne ? (a[i] == b[i] ? 0 : 1)
-                                              : compare_texts(a[i], b[i]);
+      std::string xb, yb;
+      std::string_view x = as_read(a[i], &xb), y = as_read(b[i], &yb);
+      c = op == BinOp::Eq || op == BinOp::Ne ? (x == y ? 0 : 1) : compare_texts(x, y);
     }
     if (c == 0) c = order(static_cast<int64_t>(a.size()), static_cast<int64_t>(b.size()));
     return apply(c, op);
@@ -347,14 +358,24 @@ class Evaluator {
     return Value();
   }
 
-  static Value arithmetic(BinOp op, const Value& a, const Value& b) {
+  static Value arithmetic(BinOp op, const Value& left, const Value& right) {
     Value out;
     if (op == BinOp::Add) {
       // CONCAT takes a missing text as the empty one.
-      if (a.none() && b.kind == Kind::Text) return Value::text(b.texts[0]);
-      if (b.none() && a.kind == Kind::Text) return Value::text(a.texts[0]);
+      if (left.none() && right.kind == Kind::Text) return Value::text(right.texts[0]);
+      if (right.none() && left.kind == Kind::Text) return Value::text(left.texts[0]);
     }
-    if (a.none() || b.none()) return out;
+    if (left.none() || right.none()) return out;
+    // A text that reads as a number counts as that number against a number or a text (a
+    // number field holding a text item is a number to the engine); + of two texts still
+    // joins them, and a text against a time has no common measure.
+    Value a = left, b = right;
+    bool join = op == BinOp::Add && a.kind == Kind::Text && b.kind == Kind::Text;
+    if (!join && a.kind != Kind::Time && b.kind != Kind::Time) {
+      a = to_numbers(a);
+      b = to_numbers(b);
+      if (a.none() || b.none()) return out;
+    }
     Kind x = a.kind, y = b.kind;
     switch (op) {
       case BinOp::Add:
@@ -473,10 +494,11 @@ class Evaluator {
     Value list = eval(n.kids[1]);
     if (v.none() || list.none()) return Value::boolean(false);
     if (v.kind == Kind::Text && list.kind == Kind::Text) {
-      std::unordered_set<std::string_view> set(list.texts.begin(), list.texts.end());
+      std::unordered_set<std::string> set;
+      for (const std::string& t : list.texts) set.insert(engine_text(t));
       charge(list.texts.size() + v.texts.size());
       for (const std::string& t : v.texts)
-        if (!set.count(t)) return Value::boolean(false);
+        if (!set.count(engine_text(t))) return Value::boolean(false);
       return Value::boolean(true);
     }
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -511,10 +533,12 @@ class Evaluator {
       escape = e.texts[0].empty() ? 0 : static_cast<unsigned char>(e.texts[0][0]);
     }
     if (s.none() || p.none()) return Value::boolean(false);
+    // '_' takes one byte of a line break, as the engine's matcher does on its CR LF.
+    std::string pattern = engine_text(p.texts[0]);
     for (const std::string& t : s.texts) {
       uint64_t steps = 0;
       uint64_t room = kWorkLimit - work_;
-      bool m = formula::like(t, p.texts[0], escape, &steps, room);
+      bool m = formula::like(engine_text(t), pattern, escape, &steps, room);
       charge(steps);
       if (m) return Value::boolean(true);
     }
@@ -526,10 +550,13 @@ class Evaluator {
       Value v = to_texts(eval(kid));
       return v.none() ? Value::text(std::string()) : v;
     };
+    // On the engine's reading of the texts, so a CR or an LF alone finds its half of a
+    // line break.
     Value s = text_or_empty(n.kids[0]);
-    std::string from = text_or_empty(n.kids[1]).texts[0];
-    std::string to = text_or_empty(n.kids[2]).texts[0];
-    return map_texts(s, [&](const std::string& t) -> std::optional<std::string> {
+    std::string from = engine_text(text_or_empty(n.kids[1]).texts[0]);
+    std::string to = engine_text(text_or_empty(n.kids[2]).texts[0]);
+    return map_texts(s, [&](const std::string& stored) -> std::optional<std::string> {
+      std::string t = engine_text(stored);
       if (from.empty()) return t;
       // Searching can compare every place of t with most of `from`.
       charge(t.size() * std::min(from.size(), t.size()) / 64);
@@ -697,7 +724,9 @@ class Evaluator {
         double c = std::trunc(*count);
         std::size_t m = c > static_cast<double>(kMaxText) ? kMaxText : static_cast<std::size_t>(c);
         bool left = n.fn == Fn::Left;
-        return map_texts(v, [m, left](const std::string& t) -> std::optional<std::string> {
+        // Counted on the engine's reading: a line break is two bytes there.
+        return map_texts(v, [m, left](const std::string& stored) -> std::optional<std::string> {
+          std::string t = engine_text(stored);
           if (m >= t.size()) return t;
           return left ? t.substr(0, m) : t.substr(t.size() - m);
         });
@@ -752,7 +781,10 @@ class Evaluator {
       case Fn::Length: {
         Value v = texts_of(n, 0);
         Value out;
-        for (const std::string& t : v.texts) out.numbers.push_back(static_cast<double>(t.size()));
+        // The engine counts a line break as its two bytes CR LF.
+        for (const std::string& t : v.texts)
+          out.numbers.push_back(
+              static_cast<double>(t.size() + std::count(t.begin(), t.end(), '\0')));
         if (!out.numbers.empty()) out.kind = Kind::Number;
         return out;
       }

@@ -321,6 +321,16 @@ bool parse_time(std::string_view text, const QXINTL& intl, QXTIME* out) {
 
 // ---- Texts ------------------------------------------------------------------------------
 
+std::string engine_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') out += "\r\n";
+    else out.push_back(c);
+  }
+  return out;
+}
+
 int compare_texts(std::string_view a, std::string_view b) {
   if (charset_test_enabled()) {
     // Order is the host's: undo the platform mapping first (equality is unaffected).

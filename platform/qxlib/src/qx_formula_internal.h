@@ -237,6 +237,11 @@ bool like(std::string_view value, std::string_view pattern, unsigned char escape
 // Code page 1252 case mapping of platform text.
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);
+// A platform text as the query engine reads it: each NUL (the platform's line break) as CR LF.
+// Comparisons, LIKE, IN and the functions that count or cut bytes work on this form, so a
+// stored line break and one written in a formula (as NUL or as CR LF) mean what they mean to
+// the engine's own evaluation of the same condition.
+std::string engine_text(std::string_view text);
 // Unsigned byte order of host texts (the platform mapping undone when it is on): -1, 0, 1.
 int compare_texts(std::string_view a, std::string_view b);
 int compare_texts_raw(std::string_view a, std::string_view b);

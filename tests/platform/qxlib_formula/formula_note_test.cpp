@@ -116,9 +116,12 @@ TEST_F(NoteFormulaTest, GeneratedConditionsSelectTheEngineRows) {
       {"(ts >= [02/03/2001 04:05:06] & ts < [02/03/2001 04:05:07])", "a1"},
       {"n = 5 | ts >= [02/03/2001 04:05:06] & ts < [02/03/2001 04:05:07]", "a1 a2"},
       {"ts > [02/03/2001 04:05:06]", "a2"},
-      // arithmetic
-      {"(n+1)*2 > 9", "a2"},
-      {"(n--5) > 9", "a2"},
+      // arithmetic; a3's text "12" is the number 12, as the engine reads a number field
+      {"(n+1)*2 > 9", "a2 a3"},
+      {"(n--5) > 9", "a2 a3"},
+      {"-n < -10", "a3"},
+      {"n/2 = 6", "a3"},
+      {"name+1 = 1", ""},  // "abc" reads as no number
       {"@@66@@(n;@@167@@(0)) = 12", "a3"},
       // multi-value items compare as whole lists
       {"m = \"x\":\"y\"", "a1"},
@@ -222,6 +225,36 @@ TEST_F(NoteFormulaTest, NoteDataAndImplicitColumns) {
   EXPECT_EQ(eval_on("@Created = @Created & @Accessed = @Accessed", child), "1");
   EXPECT_EQ(eval_on("@IsAvailable($Conflict)", parent), "0");
   EXPECT_EQ(eval_on("@If(@IsAvailable($Conflict); \"1\"; \"\")", parent), "\"\"");
+}
+
+// The engine reads a stored line break (NUL) as CR LF, and another program may have stored the
+// CR LF itself: comparisons, LIKE, IN and the byte counts see both as the engine does, and a
+// formula may write the break as NUL (the search path turns CR LF into NUL) or as CR LF (a view
+// selection compiled as written).
+TEST_F(NoteFormulaTest, LineBreaksAreTheEnginesCrLf) {
+  add("nul", {text("t", std::string("a\0b", 3))});
+  add("crlf", {text("t", "a\r\nb")});
+  add("plain", {text("t", "ab")});
+  const std::string nul(1, '\0');
+  const Selection cases[] = {
+      {"t = \"a\r\nb\"", "nul crlf"},
+      {"t = \"ab\"", "plain"},
+      // CR (0x0D) orders after 0x01; NUL alone would order before it
+      {"t > \"a\\\x01\"", "nul crlf plain"},
+      {"t < \"a\x0E\"", "nul crlf"},
+      {"@@166@@(t) = 4", "nul crlf"},
+      {"@@198@@(t;\"a_b\")", ""},  // '_' takes the CR, and LF is no 'b'
+      {"@@198@@(t;\"a_\")", "plain"},
+      {"@@198@@(t;\"a__b\")", "nul crlf"},
+      {"@@198@@(t;\"%\r\n%\")", "nul crlf"},
+      {"@@118@@( t;\"x\":\"a\r\nb\")", "nul crlf"},
+      {"@@95@@(t;2) = \"a\" + @@135@@(13)", "nul crlf"},
+      {"@@96@@(t;2) = @@135@@(10) + \"b\"", "nul crlf"},
+      {"@@132@@(t;@@135@@(10);\"|\") = \"a\" + @@135@@(13) + \"|b\"", "nul crlf"},
+  };
+  for (const Selection& c : cases) EXPECT_EQ(selected(c.formula), c.notes) << c.formula;
+  EXPECT_EQ(selected("t = \"a" + nul + "b\""), "nul crlf");
+  EXPECT_EQ(selected("@@198@@(t;\"a" + nul + "%\")"), "nul crlf");
 }
 
 // A note being written (not yet saved) is evaluated with what it holds so far, as the

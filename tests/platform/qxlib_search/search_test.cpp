@@ -219,7 +219,7 @@ TEST_F(FormulaSearch, MatchRecordsAndCallbacks) {
   EXPECT_EQ(search(R"(Seen = "yes")"), "o1 o2");
 }
 
-TEST_F(FormulaSearch, ANoteTheFormulaCannotBeEvaluatedOnIsNotSelected) {
+TEST_F(FormulaSearch, ANoteTheFormulaCannotBeEvaluatedOnFailsTheSearch) {
   // Repeating o2's customer 12750 times passes the longest text a value may hold; o1's 5000
   // times does not.
   const std::string repeated = "@@166@@(@@100@@(Customer;Amount*500))";
@@ -233,7 +233,11 @@ TEST_F(FormulaSearch, ANoteTheFormulaCannotBeEvaluatedOnIsNotSelected) {
             QXERR_FORMULA_VALUE_TOO_LARGE);
   QxNoteClose(note);
   QxComputeStop(compute);
-  EXPECT_EQ(search(selection("Order", repeated + " > 0")), "o1");
+  // Leaving o2 out would answer with fewer notes than the formula selects: the search fails
+  // before it reports any note. Without o2 it answers as usual.
+  EXPECT_EQ(search(selection("Order", repeated + " > 0")),
+            hex_status(QXERR_FORMULA_VALUE_TOO_LARGE));
+  EXPECT_EQ(search(selection("Order", "Amount != 25.5 & " + repeated + " > 0")), "o1");
 }
 
 TEST_F(FormulaSearch, ModifiedSinceATime) {
