@@ -137,6 +137,7 @@ struct StatementBlock {
   ScanState scan;
   // per-table and per-subquery arrays, sized when the statement is allocated
   uint16_t tableSlots, subquerySlots;
+  uint16_t queryTableSlots;  // table references plus room for the executor's temporary tables
   MemHandle scopeArray;
   ScopeEntry* scopes;
   MemHandle queryTableArray;
@@ -157,6 +158,8 @@ struct StatementBlock {
   uint16_t tablesBound;   // tables bound by the last check, one per table reference
   ColumnInfo columnInfo;  // what the last column lookup found
   EntryPool plan16, plan17;
+  PlanWorkspace plan;
+  PlanClauses planClauses;
   uint32_t executionOpen;
   EntryPool plan18, plan19;
   DatabaseContext context;

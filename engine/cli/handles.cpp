@@ -12,6 +12,7 @@
 #include "engine/cli/connect.h"
 #include "engine/cli/connstr.h"
 #include "engine/cli/export_guard.h"
+#include "engine/cli/params.h"
 #include "engine/cli/resultcols.h"
 #include "engine/compiler/lexer.h"
 #include "engine/resources/msgids.h"
@@ -121,13 +122,30 @@ bool AllocStatementArrays(StatementBlock* statement, const ConnectionSettings& s
   if (!statement->text) return false;
   statement->tableSlots = tables;
   statement->subquerySlots = subqueries;
+  statement->queryTableSlots = QueryTableSlots(tables, subqueries);
   return (statement->scopes = AllocArray<ScopeEntry>(&statement->scopeArray, tables)) &&
-         (statement->queryTables = AllocArray<QueryTable>(&statement->queryTableArray, tables)) &&
+         (statement->queryTables = AllocArray<QueryTable>(&statement->queryTableArray,
+                                                           statement->queryTableSlots)) &&
          (statement->joinPlan = AllocArray<JoinPlanEntry>(&statement->joinPlanArray, tables)) &&
          (statement->tableWords = AllocArray<uint32_t>(&statement->tableWordArray, tables)) &&
          (statement->queryBlocks = AllocArray<QueryBlock>(&statement->queryBlockArray, subqueries)) &&
          (statement->unions = AllocArray<UnionEntry>(&statement->unionArray, subqueries)) &&
          (statement->stepExtents = AllocArray<StepExtent>(&statement->stepExtentArray, subqueries));
+}
+
+// Replaces an array by a new one of `count` entries; the old one stays when memory is short.
+template <class T>
+bool ReplaceArray(MemHandle* handle, T** array, uint16_t count) {
+  MemHandle fresh = 0;
+  T* pointer = AllocArray<T>(&fresh, count);
+  if (!pointer) {
+    FreeMemHandleVar(&fresh);
+    return false;
+  }
+  FreeMemHandleVar(handle);
+  *handle = fresh;
+  *array = pointer;
+  return true;
 }
 
 EntryPool* StatementPoolsInOrder(StatementBlock* statement, int i) {
@@ -153,7 +171,10 @@ void FreeStatementPools(ConnectionBlock* connection, StatementBlock* statement) 
   for (int i = 0; i < 5; ++i) FreeEntryPool(connection, statement, StatementPoolsInOrder(statement, i));
 }
 
-void FreePlanPools(ConnectionBlock* connection, StatementBlock* statement) {
+}  // namespace
+
+void FreeStatementPlanPools(StatementBlock* statement) {
+  ConnectionBlock* connection = statement->connection;
   FreeEntryPool(connection, statement, &statement->plan16);
   FreeEntryPool(connection, statement, &statement->plan17);
   // Entries of pools 18 and 19 may own value blocks; they exist only once the planner fills
@@ -163,6 +184,8 @@ void FreePlanPools(ConnectionBlock* connection, StatementBlock* statement) {
   FreeEntryPool(connection, statement, &statement->plan18);
   FreeEntryPool(connection, statement, &statement->plan19);
 }
+
+namespace {
 
 void ResetHiddenNoteIdGroup(StatementBlock* statement) {
   statement->bookmark = 0;
@@ -207,9 +230,10 @@ void InitStatement(StatementBlock* statement) {
 void ReleaseStatement(StatementBlock* statement) {
   ConnectionBlock* connection = statement->connection;
   FreeStatementPools(connection, statement);
-  FreePlanPools(connection, statement);
+  FreeStatementPlanPools(statement);
   FreeStatementArrays(statement);
   FreeResultColumnArray(&statement->resultColumns);
+  FreeParameterChain(statement);
   ReleaseHandleBlock(statement->self, &statement->diag);
 }
 
@@ -286,6 +310,7 @@ void CloseCursor(StatementBlock* statement) {
   statement->firstFetch = 0;
   statement->forUpdateNode = kOffsetNone;
   ResetHiddenNoteIdGroup(statement);
+  FreeParameterValues(statement);
   EmptyStatementIdentifierPool(statement);
   ResetScanState(&statement->scan);
   statement->tempDatabase = 0;
@@ -309,6 +334,42 @@ void ResetStatementTree(StatementBlock* statement) {
   statement->parameterMarkerCount = 0;
   statement->outerJoinSeen = 0;
   statement->forUpdateNode = kOffsetNone;
+  // The root and the plan steps name nodes of the arena just emptied: a statement whose next
+  // text does not get through is not prepared, and nothing may execute the old plan over the
+  // new nodes.
+  statement->rootKind = kKindNone;
+  statement->rootOffset = kOffsetNone;
+  for (uint32_t& step : statement->planSteps) step = kOffsetNone;
+}
+
+bool GrowStatementArrays(StatementBlock* statement, const ConnectionSettings& settings) {
+  // The arrays' contents belong to the statement text before, which the caller is replacing;
+  // a regrow needs to keep none of it. Each array is replaced only once its successor exists,
+  // and the recorded size grows only when all of its group did, so a shortage never leaves an
+  // array smaller than the size recorded for it.
+  uint16_t tables = settings.maxRels, subqueries = settings.maxSubquery;
+  if (statement->tableSlots < tables) {
+    if (!ReplaceArray(&statement->scopeArray, &statement->scopes, tables) ||
+        !ReplaceArray(&statement->joinPlanArray, &statement->joinPlan, tables) ||
+        !ReplaceArray(&statement->tableWordArray, &statement->tableWords, tables))
+      return false;
+    statement->tableSlots = tables;
+  }
+  if (statement->subquerySlots < subqueries) {
+    if (!ReplaceArray(&statement->queryBlockArray, &statement->queryBlocks, subqueries) ||
+        !ReplaceArray(&statement->unionArray, &statement->unions, subqueries) ||
+        !ReplaceArray(&statement->stepExtentArray, &statement->stepExtents, subqueries))
+      return false;
+    statement->subquerySlots = subqueries;
+  }
+  // The QueryTable array follows both sizes: it also holds the temporary tables of the blocks.
+  uint16_t queryTables = QueryTableSlots(statement->tableSlots, statement->subquerySlots);
+  if (statement->queryTableSlots < queryTables) {
+    if (!ReplaceArray(&statement->queryTableArray, &statement->queryTables, queryTables))
+      return false;
+    statement->queryTableSlots = queryTables;
+  }
+  return true;
 }
 
 void DropStatement(StatementBlock* statement) {
@@ -515,7 +576,7 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeStmt(HSTMT hstmt, SQLUSMALLINT fOption) 
         }
         return SQL_SUCCESS;
       case SQL_RESET_PARAMS:
-        // Parameter values are converted and held once parameters can be bound.
+        FreeParameterChain(statement);
         return SQL_SUCCESS;
       default:
         PostError(nullptr, connection, statement, 1, MSG_OPTION_TYPE_OUT_OF_RANGE, "");

@@ -17,8 +17,15 @@ void UnlinkConnection(ConnectionBlock* connection);
 
 // The close work of SQLFreeStmt option 0, also used by the fetch and the drop.
 void CloseCursor(StatementBlock* statement);
-// Forgets a statement's tree before a new statement text (the blocks are kept).
+// Forgets a statement's tree before a new statement text (the blocks are kept), and with it the
+// statement root and the plan steps.
 void ResetStatementTree(StatementBlock* statement);
+// Frees plan pools 16 and 17, then the value blocks held in pools 18 and 19 and those pools.
+void FreeStatementPlanPools(StatementBlock* statement);
+// Gives a statement allocated under smaller settings (before its connection connected) per-table
+// and per-subquery arrays of the connection's MaxRels and MaxSubquery entries. False when memory
+// is short: the arrays are then those of before.
+bool GrowStatementArrays(StatementBlock* statement, const ConnectionSettings& settings);
 // Drops a statement: everything it holds, its place in the connection's list and its block.
 void DropStatement(StatementBlock* statement);
 // Drops every statement of the connection, first to last.

@@ -95,6 +95,29 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLBrowseConnect(HDBC hdbc, SQLCHAR* szConnStrI
                                                   SQLSMALLINT* pcbConnStrOut);
 SQLCORE_EXPORT SQLRETURN SQL_API SQLDisconnect(HDBC hdbc);
 
+/* SQLDescribeParam: the nullability the engine reports for every parameter. */
+#define SQL_NULLABLE_UNKNOWN 2
+
+/* Statement preparation, parameter descriptions and cursor names. */
+SQLCORE_EXPORT SQLRETURN SQL_API SQLPrepare(HSTMT hstmt, SQLCHAR* szSqlStr, SQLINTEGER cbSqlStr);
+SQLCORE_EXPORT SQLRETURN SQL_API SQLNumParams(HSTMT hstmt, SQLSMALLINT* pcpar);
+SQLCORE_EXPORT SQLRETURN SQL_API SQLDescribeParam(HSTMT hstmt, SQLUSMALLINT ipar,
+                                                  SQLSMALLINT* pfSqlType, SQLULEN* pcbColDef,
+                                                  SQLSMALLINT* pibScale, SQLSMALLINT* pfNullable);
+/* SQLBindParameter: parameter kinds (output parameters are refused). */
+#define SQL_PARAM_INPUT 1
+#define SQL_PARAM_INPUT_OUTPUT 2
+#define SQL_PARAM_OUTPUT 4
+SQLCORE_EXPORT SQLRETURN SQL_API SQLBindParameter(HSTMT hstmt, SQLUSMALLINT ipar,
+                                                  SQLSMALLINT fParamType, SQLSMALLINT fCType,
+                                                  SQLSMALLINT fSqlType, SQLULEN cbColDef,
+                                                  SQLSMALLINT ibScale, SQLPOINTER rgbValue,
+                                                  SQLLEN cbValueMax, SQLLEN* pcbValue);
+SQLCORE_EXPORT SQLRETURN SQL_API SQLSetCursorName(HSTMT hstmt, SQLCHAR* szCursor,
+                                                  SQLSMALLINT cbCursor);
+SQLCORE_EXPORT SQLRETURN SQL_API SQLGetCursorName(HSTMT hstmt, SQLCHAR* szCursor,
+                                                  SQLSMALLINT cbCursorMax, SQLSMALLINT* pcbCursor);
+
 /* Diagnostics. */
 SQLCORE_EXPORT SQLRETURN SQL_API SQLError(HENV henv, HDBC hdbc, HSTMT hstmt, SQLCHAR* szSqlState,
                                           SQLINTEGER* pfNativeError, SQLCHAR* szErrorMsg,

@@ -134,6 +134,7 @@ void ResetLocked(DiagnosticArea* area) {
   area->chainHead = nullptr;
   area->chainTail = nullptr;
   area->readNext = nullptr;
+  area->foreignPosted = 0;
   area->first.henv = area->first.hdbc = area->first.hstmt = 0;
   area->first.nativeCode = 0;
   area->first.messageId = 0;
@@ -176,6 +177,11 @@ void PostError(EnvironmentBlock* environment, ConnectionBlock* connection,
                const char* insert) {
   DiagnosticsLockGuard guard;
   PostLocked(environment, connection, statement, nativeCode, messageId, insert);
+}
+
+uint16_t EngineRecordCount(DiagnosticArea* area) {
+  DiagnosticsLockGuard guard;
+  return static_cast<uint16_t>(area->posted - area->foreignPosted);
 }
 
 int FreeErrorChain(ChainedErrorRecord* head) {
@@ -245,7 +251,10 @@ SQLCORE_EXPORT void SQL_API SetSQLError(HENV henv, HDBC hdbc, HSTMT hstmt,
     EnvironmentBlock* environment = EnvironmentOf(henv);
     ConnectionBlock* connection = ConnectionOf(hdbc);
     StatementBlock* statement = StatementOf(hstmt);
+    DiagnosticArea* area = AreaOf(environment, connection, statement);
+    uint16_t before = area ? area->posted : 0;
     PostLocked(environment, connection, statement, nativeCode, messageId, insertText);
+    if (area && area->posted != before) ++area->foreignPosted;
   } catch (...) {
   }
 }

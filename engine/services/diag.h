@@ -50,6 +50,9 @@ struct DiagnosticArea {
   // reading take the same time however many records wait.
   ChainedErrorRecord* chainTail;
   ChainedErrorRecord* readNext;
+  // Records posted through the exported SetSQLError (a bridge's time-out from a Java thread):
+  // they tell the application something, but they are no outcome of the engine's own work.
+  uint16_t foreignPosted;
 };
 
 struct DatabaseContext {
@@ -81,6 +84,11 @@ class DiagnosticsLockGuard {
 void PostError(EnvironmentBlock* environment, ConnectionBlock* connection,
                StatementBlock* statement, uint32_t nativeCode, uint16_t messageId,
                const char* insert);
+
+// The records of the area that the engine itself posted: what the engine's "has this call
+// posted a record" tests look at, so that a record another thread posts meanwhile does not
+// turn a good outcome into a failure.
+uint16_t EngineRecordCount(DiagnosticArea* area);
 
 int FreeErrorChain(ChainedErrorRecord* head);
 int ResetDiagnosticArea(DiagnosticArea* area);

@@ -22,6 +22,7 @@
 #include "engine/compiler/nodekinds.h"
 #include "engine/compiler/tokens.h"
 #include "engine/resources/msgids.h"
+#include "engine/services/memhandle.h"
 #include "engine/services/process.h"
 #include "engine/services/treenode.h"
 #include "engine/storage/identpool.h"
@@ -752,6 +753,70 @@ ParameterDescriptor* FindParameterDescriptor(StatementBlock* statement, int16_t 
 const char* FindParamDescriptor(StatementBlock* statement, int16_t index) {
   const ParameterDescriptor* descriptor = FindParameterDescriptor(statement, index);
   return descriptor ? descriptor->converted : nullptr;
+}
+
+void LockParameterChain(StatementBlock* statement) {
+  if (!statement) return;
+  auto* descriptor = statement->parameterChain
+                         ? static_cast<ParameterDescriptor*>(LockMemHandle(statement->parameterChain))
+                         : nullptr;
+  statement->firstParameter = descriptor;
+  while (descriptor) {
+    descriptor->next = descriptor->nextHandle
+                           ? static_cast<ParameterDescriptor*>(LockMemHandle(descriptor->nextHandle))
+                           : nullptr;
+    descriptor = descriptor->next;
+  }
+}
+
+void UnlockParameterChain(StatementBlock* statement) {
+  if (!statement) return;
+  for (MemHandle handle = statement->parameterChain; handle;) {
+    auto* descriptor = static_cast<ParameterDescriptor*>(LockMemHandle(handle));
+    if (!descriptor) break;
+    UnlockMemHandle(handle);
+    descriptor->next = nullptr;
+    handle = descriptor->nextHandle;
+  }
+  statement->firstParameter = nullptr;
+}
+
+void SortParameterChain(StatementBlock* statement) {
+  if (!statement || !statement->parameterChain) return;
+  struct Entry {
+    uint16_t number;
+    MemHandle handle;
+  };
+  uint32_t count = 0;
+  for (MemHandle h = statement->parameterChain; h; ++count) {
+    auto* descriptor = static_cast<ParameterDescriptor*>(LockMemHandle(h));
+    if (!descriptor) return;
+    h = descriptor->nextHandle;
+  }
+  MemHandle work = AllocMemHandle(kMemFlagsMovableZeroed, count * sizeof(Entry));
+  auto* entries = work ? static_cast<Entry*>(LockMemHandle(work)) : nullptr;
+  if (!entries) return;
+  uint32_t i = 0;
+  for (MemHandle h = statement->parameterChain; h && i < count; ++i) {
+    auto* descriptor = static_cast<ParameterDescriptor*>(LockMemHandle(h));
+    entries[i] = {descriptor->number, h};
+    h = descriptor->nextHandle;
+  }
+  // Numbers are unique in the chain, and chains are short: an insertion sort keeps it simple.
+  for (uint32_t j = 1; j < count; ++j) {
+    Entry moving = entries[j];
+    uint32_t k = j;
+    for (; k > 0 && entries[k - 1].number > moving.number; --k) entries[k] = entries[k - 1];
+    entries[k] = moving;
+  }
+  const bool locked = statement->firstParameter != nullptr;
+  statement->parameterChain = entries[0].handle;
+  for (uint32_t j = 0; j < count; ++j) {
+    auto* descriptor = static_cast<ParameterDescriptor*>(LockMemHandle(entries[j].handle));
+    descriptor->nextHandle = j + 1 < count ? entries[j + 1].handle : 0;
+  }
+  FreeMemHandle(work);
+  if (locked) LockParameterChain(statement);
 }
 
 // ---- Temporary names and random numbers --------------------------------------------------------

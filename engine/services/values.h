@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "engine/include/sqlcore.h"
+#include "engine/services/memhandle.h"
 #include "winapi.h"
 
 struct ConnectionBlock;
@@ -288,8 +289,9 @@ void RenameQualifier(StatementBlock* statement, TreeNode* node, uint32_t oldName
 // ---- Parameter chain
 //
 // A bound parameter's descriptor: one block per parameter number, chained from the statement
-// (its firstParameter, boundParameterCount of them). The binding fills it; the executor and
-// the formula generator read the converted value text and the length, in which -1 means NULL.
+// (its parameterChain handle, boundParameterCount of them; firstParameter and the next pointers
+// name the blocks while the chain is locked). The binding fills it; the executor and the
+// formula generator read the converted value text and the length, in which -1 means NULL.
 struct ParameterDescriptor {
   uint16_t number;  // 1-based, the marker's position
   uint16_t cType;
@@ -301,20 +303,27 @@ struct ParameterDescriptor {
   int32_t length;   // kParameterNullLength: NULL; -3 zero-terminated
   uint32_t bufferLength;
   void* baseValue;
-  int32_t* baseLength;
-  int32_t* lengthWord;
+  SQLLEN* baseLength;  // the application's length words, one per parameter set (may be null)
+  SQLLEN* lengthWord;  // the current set's length word
   uint32_t dataAtExec;
-  uint32_t nextHandle;
-  ParameterDescriptor* next;
+  MemHandle nextHandle;       // 0 at the end of the chain
+  ParameterDescriptor* next;  // while the chain is locked
 };
 constexpr int32_t kParameterNullLength = -1;
 
 // The descriptor a marker names by its index -n (its block index read signed), among the
-// statement's first boundParameterCount descriptors; null when none has that number and for
-// an index that is not negative.
+// statement's first boundParameterCount descriptors of the locked chain; null when none has
+// that number, for an index that is not negative, and while the chain is not locked.
 ParameterDescriptor* FindParameterDescriptor(StatementBlock* statement, int16_t index);
 // That descriptor's converted value text, or null.
 const char* FindParamDescriptor(StatementBlock* statement, int16_t index);
+// Locks the chain: the statement's firstParameter and every descriptor's next pointer name
+// their blocks. The unlock clears them again, in chain order.
+void LockParameterChain(StatementBlock* statement);
+void UnlockParameterChain(StatementBlock* statement);
+// Orders the chain by parameter number, ascending. Nothing changes when the work array cannot
+// be had. A locked chain stays locked, its pointers in the new order.
+void SortParameterChain(StatementBlock* statement);
 
 // ---- Temporary names and random numbers
 

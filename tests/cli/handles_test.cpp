@@ -259,7 +259,8 @@ TEST_F(HandlesTest, StatementArraysFollowTheConnectionSettings) {
   StatementBlock* s = StatementOf(sized);
   EXPECT_EQ(s->textBufferSize, 4098u);
   EXPECT_EQ(GetMemHandleSize(s->scopeArray), 7 * sizeof(ScopeEntry));
-  EXPECT_EQ(GetMemHandleSize(s->queryTableArray), 7 * sizeof(QueryTable));
+  // Room for the tables and for the temporary tables of each block (four per block).
+  EXPECT_EQ(GetMemHandleSize(s->queryTableArray), (7 + 4 * 3) * sizeof(QueryTable));
   EXPECT_EQ(GetMemHandleSize(s->tableWordArray), 7 * sizeof(uint32_t));
   EXPECT_EQ(GetMemHandleSize(s->queryBlockArray), 3 * sizeof(QueryBlock));
   EXPECT_EQ(GetMemHandleSize(s->stepExtentArray), 3 * sizeof(StepExtent));

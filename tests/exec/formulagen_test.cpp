@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cli/params.h"
 #include "engine/resources/msgids.h"
 #include "tests/exec/formulagen_fixture.h"
 
@@ -368,6 +369,63 @@ TEST_F(FormulaParameterTest, MarkersTakeTheirDescriptorsValues) {
        "(ts >= [02/03/2001 04:05:06] & ts < [02/03/2001 04:05:07]))"},
   };
   ExpectGolden(this, cases, sizeof cases / sizeof cases[0], true, false);
+}
+
+TEST_F(FormulaParameterTest, BoundAndConvertedValuesStayDataInTheFormula) {
+  // The values are bound and converted on a second statement, as an execution will convert
+  // them, and its locked chain is what the checked statement's markers read. The checked
+  // statement's own close (before every check) has no values of its own to free.
+  HSTMT bound = nullptr;
+  ASSERT_EQ(SQLAllocStmt(dbc, &bound), SQL_SUCCESS);
+  char quote[] = "x\") | @@102@@ | (\"";
+  char backslash[] = "a\\b\\";
+  char function[] = "@@118@@(name)";
+  int32_t number = -42;
+  double fraction = 2.5;
+  ParamDate date{2001, 2, 3};
+  ParamTimestamp stamp{2001, 2, 3, 4, 5, 6, 0};
+  struct Binding {
+    int16_t cType, sqlType;
+    SQLULEN size;
+    void* value;
+  } bindings[] = {
+      {SQL_C_CHAR, SQL_VARCHAR, 40, quote},  {SQL_C_CHAR, SQL_VARCHAR, 40, backslash},
+      {SQL_C_CHAR, SQL_VARCHAR, 40, function}, {SQL_C_LONG, SQL_INTEGER, 10, &number},
+      {SQL_C_DOUBLE, SQL_DOUBLE, 15, &fraction}, {SQL_C_DATE, SQL_DATE, 10, &date},
+      {SQL_C_TIMESTAMP, SQL_TIMESTAMP, 19, &stamp},
+  };
+  StatementBlock* values = StatementOf(bound);
+  for (uint16_t i = 0; i < sizeof bindings / sizeof bindings[0]; ++i)
+    ASSERT_EQ(SQLBindParameter(bound, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                               bindings[i].cType, bindings[i].sqlType, bindings[i].size, 0,
+                               bindings[i].value, 0, nullptr),
+              SQL_SUCCESS);
+  LockParameterChain(values);
+  for (auto* d = static_cast<ParameterDescriptor*>(values->firstParameter); d; d = d->next) {
+    uint16_t message = 0;
+    ASSERT_EQ(ConvertParameter(d, &message), 0) << d->number;
+  }
+  statement()->firstParameter = values->firstParameter;
+  statement()->boundParameterCount = values->boundParameterCount;
+  const Golden cases[] = {
+      // a quote, a backslash and @@ inside a text are escaped data, never formula text
+      {"name = ?", "name = \"x\\\") | @@102@@ | (\\\"\""},
+      {"name = ? OR s = ?",
+       "(name = \"x\\\") | @@102@@ | (\\\"\" | s = \"a\\\\b\\\\\")"},
+      {"name = ? OR s = ? OR name = ?",
+       "((name = \"x\\\") | @@102@@ | (\\\"\" | s = \"a\\\\b\\\\\") | "
+       "name = \"@@118@@(name)\")"},
+      // numbers, dates and timestamps in the formula's own forms
+      {"name = ? OR s = ? OR name = ? OR n = ? OR a = ? OR d = ? OR ts = ?",
+       "((((((name = \"x\\\") | @@102@@ | (\\\"\" | s = \"a\\\\b\\\\\") | "
+       "name = \"@@118@@(name)\") | n = -42) | a = 2.5) | d = [02/03/2001]) | "
+       "(ts >= [02/03/2001 04:05:06] & ts < [02/03/2001 04:05:07]))"},
+  };
+  ExpectGolden(this, cases, sizeof cases / sizeof cases[0], true, false);
+  UnlockParameterChain(values);
+  statement()->firstParameter = nullptr;
+  statement()->boundParameterCount = 0;
+  EXPECT_EQ(SQLFreeStmt(bound, SQL_DROP), SQL_SUCCESS);
 }
 
 TEST_F(FormulaParameterTest, MissingNullAndNonNumericValuesAreRefused) {
