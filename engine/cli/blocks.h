@@ -55,6 +55,9 @@ struct EnvironmentBlock {
   DiagnosticArea diag;
 };
 
+// ConnectionBlock::accessMode of a database opened read only.
+constexpr uint32_t kAccessModeReadOnly = 1;
+
 struct ConnectionBlock {
   EnvironmentBlock* environment;
   MemHandle self;
@@ -79,7 +82,7 @@ struct ConnectionBlock {
   uint32_t unused;
   uint8_t accessFlags;  // bit 0: the database file may be written
   uint32_t quietMode;
-  uint32_t accessMode;  // 1: read only
+  uint32_t accessMode;  // kAccessModeReadOnly or 0
   StatementOptions defaults;
   DocumentCursor cursor;
   ConnectionSettings settings;

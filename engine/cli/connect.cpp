@@ -39,7 +39,6 @@ namespace {
 constexpr uint16_t kHighestCompletion = SQL_DRIVER_COMPLETE_REQUIRED;
 constexpr uint8_t kAccessWritable = 0x01;
 constexpr uint32_t kAccessModeReadWrite = 0;
-constexpr uint32_t kAccessModeReadOnly = 1;
 constexpr size_t kBrowseServerMax = 255;
 constexpr size_t kFixedTextSize = 16;
 

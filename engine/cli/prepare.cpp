@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr uint32_t kAccessModeReadOnly = 1;  // ConnectionBlock::accessMode of a read-only database
 constexpr uint8_t kCatalogResultClass = 'C';
 
 void Post(StatementBlock* statement, uint16_t messageId, uint32_t nativeCode = 1) {

@@ -129,7 +129,7 @@ void Checker::Run(TreeNode* root) {
       &landing);
   // A full ColumnRefInfo pool jumps away without a record of its own; a check that ended so
   // must not read as a clean one.
-  if (!completed && landing.point == RP_COMMON && s_->diag.posted == 0)
+  if (!completed && landing.point == RP_COMMON && EngineRecordCount(&s_->diag) == 0)
     PostError(nullptr, c_, s_, 1, MSG_TOO_MANY_EXPRESSIONS, "");
   // A check that ended early leaves nothing of its pass behind for later readers.
   if (!completed) ResetCheckerState();

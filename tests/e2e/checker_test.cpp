@@ -136,8 +136,7 @@ class CheckerTest : public E2eTest {
   // the universal table's name.
   Outcome Prepare(std::string sql, HSTMT handle = nullptr) {
     if (!handle) handle = stmt;
-    for (size_t at; (at = sql.find("$U")) != std::string::npos;)
-      sql.replace(at, 2, "\"" + universal_ + "\"");
+    sql = Expand(sql);
     std::string& text = handle == stmt ? text_ : otherText_;
     Outcome out = ParseAndCheck(handle, sql, &text);
     StatementBlock* s = StatementOf(handle);
@@ -147,6 +146,19 @@ class CheckerTest : public E2eTest {
       EXPECT_EQ(TreeLinkProblems(s, root), "") << sql;
     }
     return out;
+  }
+
+  std::string Expand(std::string sql) const {
+    for (size_t at; (at = sql.find("$U")) != std::string::npos;)
+      sql.replace(at, 2, "\"" + universal_ + "\"");
+    return sql;
+  }
+
+  // The records SQLPrepare leaves for the text, through the export.
+  std::vector<Record> PrepareRecords(const std::string& sql) {
+    std::string text = Expand(sql);
+    SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+    return Records(nullptr, nullptr, stmt);
   }
 
   // The subtree of a checked text reached by child numbers from the root.
@@ -461,6 +473,12 @@ TEST_F(CheckerTest, RefusedStatementsPostTheirOneMessage) {
     EXPECT_EQ(statement()->resultColumns, nullptr);
     ExpectResetState(statement()->checker);
     EXPECT_EQ(statement()->resultColumnCount, 0);
+    // SQLPrepare refuses it with the same one record.
+    std::vector<Record> prepared = PrepareRecords(c.sql);
+    ASSERT_EQ(prepared.size(), 1u);
+    EXPECT_EQ(prepared[0].native, c.id);
+    EXPECT_EQ(prepared[0].state, c.state);
+    EXPECT_EQ(prepared[0].text, out.records[0].text);
   }
 }
 
@@ -662,6 +680,9 @@ TEST_F(CheckerTest, NamesAndStarsBindAsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(Subtree(c.sql, c.path), c.tree);
+    // What checks cleanly prepares cleanly, through the optimizer.
+    std::vector<Record> prepared = PrepareRecords(c.sql);
+    EXPECT_TRUE(prepared.empty()) << prepared[0].native << " " << prepared[0].text;
   }
 }
 
