@@ -25,22 +25,6 @@ namespace {
 
 constexpr uint16_t kLongLiteral = 254;
 
-bool IsComparisonKind(uint16_t kind) {
-  switch (kind) {
-    case NK_EQ:
-    case NK_NE:
-    case NK_LT:
-    case NK_LE:
-    case NK_GT:
-    case NK_GE:
-    case NK_NOT_LT:
-    case NK_NOT_GT:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsCharLiteralKind(uint16_t kind) {
   return kind == NK_CHAR_LITERAL || kind == NK_VARCHAR_LITERAL;
 }

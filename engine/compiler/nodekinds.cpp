@@ -102,3 +102,19 @@ NodeKind FunctionKindFromToken(uint32_t t) {
   if (t == TK_USER) return NK_FN_USER;  // a reserved word that escape clauses call as USER()
   return NK_NO_KIND;
 }
+
+bool IsComparisonKind(uint16_t kind) {
+  switch (kind) {
+    case NK_EQ:
+    case NK_NE:
+    case NK_LT:
+    case NK_LE:
+    case NK_GT:
+    case NK_GE:
+    case NK_NOT_LT:
+    case NK_NOT_GT:
+      return true;
+    default:
+      return false;
+  }
+}

@@ -233,6 +233,9 @@ constexpr uint16_t kNodeKindLimit = 203;
 // The kind's name ("NK_SELECT"), or null for a number no kind has.
 const char* NodeKindName(uint16_t kind);
 
+// The eight comparison kinds (EQ, NE, LT, LE, GT, GE, NOT_LT, NOT_GT).
+bool IsComparisonKind(uint16_t kind);
+
 // The function node kind for a scalar-function name's token code (USER counts as USER()), or
 // NK_NO_KIND for a token that names no scalar function.
 NodeKind FunctionKindFromToken(uint32_t tokenCode);

@@ -14,6 +14,7 @@
 #include "engine/compiler/optimizer_internal.h"
 #include "engine/resources/msgids.h"
 #include "engine/services/treenode.h"
+#include "engine/services/values.h"
 #include "engine/storage/identpool.h"
 
 namespace optimizer {
@@ -28,23 +29,6 @@ TreeNode* FirstColumnRef(TreeNode* node) {
   return FindNextNodeOfKind(node, NK_COLUMN_REF, nullptr);
 }
 
-bool IsCharacterType(int16_t type) { return type == 1 || type == 12 || type == -1; }
-
-bool IsOrderingComparison(uint16_t kind) {
-  switch (kind) {
-    case NK_EQ:
-    case NK_NE:
-    case NK_LT:
-    case NK_LE:
-    case NK_GT:
-    case NK_GE:
-    case NK_NOT_LT:
-    case NK_NOT_GT:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool NameIs(StatementBlock* s, uint32_t id, const char* text) {
   const char* name = GetStatementIdentifier(s, id);
@@ -76,7 +60,7 @@ int MarkKeyRestriction(StatementBlock* s, TreeNode* predicate) {
     if (++i > 1 && FirstColumnRef(operand)) return 100;
   TreeNode* column = OperandValue(GetChildNode(predicate, 1));
   if (KindOf(column) != NK_COLUMN_REF || predicate->kind == NK_NE) return 100;
-  if (IsCharacterType(static_cast<int16_t>(column->type)) && predicate->kind != NK_EQ &&
+  if (IsCharSqlType(static_cast<int16_t>(column->type)) && predicate->kind != NK_EQ &&
       predicate->kind != NK_IN)
     return 100;
   JoinPlanEntry* e = FindJoinPlanEntry(s, QualifierOf(column), s->plan.currentBlock);
@@ -282,7 +266,7 @@ void AnalyzePredicate(StatementBlock* s, TreeNode* node, uint16_t clause) {
       break;
     }
     default:
-      if (IsOrderingComparison(node->kind)) AnalyzeComparison(s, node, clause);
+      if (IsComparisonKind(node->kind)) AnalyzeComparison(s, node, clause);
       break;
   }
 }

@@ -157,22 +157,6 @@ const char* LeafText(StatementBlock* s, const TreeNode* leaf) {
   return leaf ? IdentifierText(s, leaf->firstChild) : nullptr;
 }
 
-bool IsComparisonKind(uint16_t kind) {
-  switch (kind) {
-    case NK_EQ:
-    case NK_NE:
-    case NK_LT:
-    case NK_LE:
-    case NK_GT:
-    case NK_GE:
-    case NK_NOT_LT:
-    case NK_NOT_GT:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // ---- quoted texts, names, numbers
 
 // A formula string: the text escaped (backslash, then quote) between double quotes.
