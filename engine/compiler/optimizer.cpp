@@ -1,7 +1,7 @@
 // The optimizer's entry point, its workspace and the registration passes (see optimizer.h).
 //
 // Planning a statement walks its plan steps in order. Each step registers its records: the
-// StepExtent, the UnionEntries of its UNION tree, and a QueryBlock per query specification or
+// StepExtent, the UnionEntries of its UNION tree, and a QueryBlock per SELECT block or
 // DML statement. Registering a block registers its table references (one JoinPlanEntry with
 // twelve clause lists each) and the column uses of its clauses, then analyses its WHERE and
 // HAVING, which registers the blocks of the subqueries found there (after their rewrites), and

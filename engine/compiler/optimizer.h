@@ -2,7 +2,7 @@
 // executor reads.
 //
 // For each plan step it registers one StepExtent, one UnionEntry per UNION, one QueryBlock per
-// query specification or DML statement and one JoinPlanEntry per table reference; it analyses
+// SELECT block or DML statement and one JoinPlanEntry per table reference; it analyses
 // WHERE and HAVING (restrictions, joins, constants, subqueries after their rewrites), records
 // which columns each table needs for which clause as ColumnLists (plan pool 16) of ColumnUses
 // (plan pool 17), fixes the join order and fills one QueryTable per table in that order with
@@ -140,7 +140,7 @@ struct UnionEntry {
   uint32_t unionNode;
 };
 
-// One per query specification, and one per INSERT, UPDATE or DELETE statement.
+// One per SELECT block, and one per INSERT, UPDATE or DELETE statement.
 struct QueryBlock {
   uint16_t tableCount;
   uint16_t selectItemCount;
@@ -149,7 +149,7 @@ struct QueryBlock {
   int16_t enclosingBlock;     // -1 for an outermost block and a UNION member
   uint16_t stepExtent;
   int16_t unionEntry;         // -1 none
-  uint32_t node;              // the query specification or the DML root
+  uint32_t node;              // the SELECT block or the DML root
   uint32_t whereCondition, havingCondition, outerJoinCondition;  // 65535 none
   uint32_t outerJoin;
   uint32_t distinct;

@@ -69,7 +69,7 @@ bool IsCorrelatedBlock(StatementBlock* s, uint16_t b) {
   return false;
 }
 
-// The left-most query specification of a UNION tree.
+// The left-most SELECT block of a UNION tree.
 uint32_t LeftMostMember(StatementBlock* s, uint32_t unionNode) {
   TreeNode* node = NodeAtOffset(s, unionNode);
   for (uint16_t depth = 0; node && node->kind == NK_UNION && depth <= s->plan.unionEntryCount;

@@ -45,7 +45,7 @@ uint32_t QualifierOf(TreeNode* columnRef);
 uint32_t ColumnNameOf(TreeNode* columnRef);
 // The value below an NK_VALUE_EXPR (or the node itself for anything else).
 TreeNode* OperandValue(TreeNode* operand);
-// The first select item of a query specification, and the value below its NK_VALUE_EXPR.
+// The first select item of a SELECT block, and the value below its NK_VALUE_EXPR.
 TreeNode* FirstSelectItem(TreeNode* spec);
 TreeNode* FirstSelectItemValue(TreeNode* spec);
 bool HasClauseEntries(TreeNode* spec, uint16_t child);
