@@ -172,6 +172,16 @@ int16_t RangeCheckInteger(bool negative, uint64_t magnitude, int16_t target, uin
   return -1;
 }
 
+// A fraction the target cannot keep: a parameter is refused, a column value is delivered cut.
+int16_t FractionDropped(RangeCheckMode mode, uint16_t* messageId) {
+  if (mode == kRangeCheckColumn) {
+    *messageId = MSG_DATA_TRUNCATED;
+    return 1;
+  }
+  *messageId = MSG_DATA_TRUNCATION;
+  return -1;
+}
+
 // ---- the application's values
 
 template <class T>
@@ -345,7 +355,7 @@ uint16_t ConvertFloating(ParameterDescriptor* d, int16_t cType, std::string* out
       cType == SQL_C_FLOAT ? static_cast<double>(ReadValue<float>(d->value)) : ReadValue<double>(d->value);
   uint16_t message = kNothingToPost;
   if (RangeCheckDouble(value, static_cast<int16_t>(d->sqlType), &message, d->columnSize,
-                       d->scale) != 0)
+                       d->scale, kRangeCheckParameter) != 0)
     return message;
   // A whole number for an integer column is written in full: six significant digits would
   // write 1234567 as 1.23457e+06, a different number.
@@ -828,7 +838,7 @@ int16_t RangeCheckULong(uint32_t value, int16_t target, uint16_t* messageId, uin
 }
 
 int16_t RangeCheckDouble(double value, int16_t target, uint16_t* messageId, uint32_t size,
-                         int32_t scale) {
+                         int32_t scale, RangeCheckMode mode) {
   uint16_t ignored;
   if (!messageId) messageId = &ignored;
   *messageId = kNothingToPost;
@@ -866,10 +876,7 @@ int16_t RangeCheckDouble(double value, int16_t target, uint16_t* messageId, uint
       const int64_t integerDigits =
           magnitude < 1.0 ? 0 : static_cast<int64_t>(std::floor(std::log10(magnitude))) + 1;
       fits = size == 0 || integerDigits <= static_cast<int64_t>(size) - scale;
-      if (fits && digitsScale > scale) {
-        *messageId = MSG_DATA_TRUNCATION;
-        return -1;
-      }
+      if (fits && digitsScale > scale) return FractionDropped(mode, messageId);
       break;
     }
     case SQL_C_FLOAT: {  // SQL REAL
@@ -893,10 +900,7 @@ int16_t RangeCheckDouble(double value, int16_t target, uint16_t* messageId, uint
     *messageId = MSG_VALUE_OUT_OF_RANGE;
     return -1;
   }
-  if (integral && digitsScale > 0) {
-    *messageId = MSG_DATA_TRUNCATION;
-    return -1;
-  }
+  if (integral && digitsScale > 0) return FractionDropped(mode, messageId);
   return 0;
 }
 

@@ -111,9 +111,14 @@ bool IsTimestampLiteral(const char* text, int32_t length);
 // 0 when the value fits; -1 with *messageId 23314 (out of range), 23313 (a fraction the target
 // cannot keep), 23315 (not a number) or 23306 (a target no number converts to). size and scale
 // describe a NUMERIC or DECIMAL target (size 0: no limit on the digits).
+//
+// A parameter's value must be kept exactly, so a fraction its target cannot keep refuses it; a
+// column value read into a C type keeps what fits and tells the application: with
+// kRangeCheckColumn that case answers 1 with *messageId 23301 instead.
+enum RangeCheckMode : int16_t { kRangeCheckParameter = 0, kRangeCheckColumn = 1 };
 int16_t RangeCheckLong(int32_t value, int16_t target, uint16_t* messageId, uint32_t size,
                        int32_t scale);
 int16_t RangeCheckULong(uint32_t value, int16_t target, uint16_t* messageId, uint32_t size,
                         int32_t scale);
 int16_t RangeCheckDouble(double value, int16_t target, uint16_t* messageId, uint32_t size,
-                         int32_t scale);
+                         int32_t scale, RangeCheckMode mode);
