@@ -15,6 +15,7 @@
 #include "engine/cli/params.h"
 #include "engine/cli/resultcols.h"
 #include "engine/compiler/lexer.h"
+#include "engine/exec/exprinfo.h"
 #include "engine/resources/msgids.h"
 #include "engine/services/diag.h"
 #include "engine/services/memhandle.h"
@@ -177,12 +178,9 @@ void FreeStatementPlanPools(StatementBlock* statement) {
   ConnectionBlock* connection = statement->connection;
   FreeEntryPool(connection, statement, &statement->plan16);
   FreeEntryPool(connection, statement, &statement->plan17);
-  // Entries of pools 18 and 19 may own value blocks; they exist only once the planner fills
-  // them, and the planner's release walks them before the pools go.
-  if (statement->plan18.count || statement->plan19.count)
-    FailNotBuilt("releasing the value blocks of planned column slots");
-  FreeEntryPool(connection, statement, &statement->plan18);
-  FreeEntryPool(connection, statement, &statement->plan19);
+  // Column slots and aggregate entries may own value blocks: the analysis' release frees
+  // those with the two pools.
+  ReleaseAnalysisEntries(statement);
 }
 
 namespace {

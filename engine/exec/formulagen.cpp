@@ -173,21 +173,6 @@ int16_t Quoted(Out& out, const char* text) {
   return Text(out, ("\"" + escaped + "\"").c_str());
 }
 
-// An item name the formula language reads as one name: a letter, '_', '$' or a byte from 0x80
-// first, then those, digits, '\' and '.'; never the word SELECT.
-bool IsFormulaItemName(const char* name) {
-  if (!name || !*name) return false;
-  auto start = [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c >= 0x80;
-  };
-  if (!start(static_cast<unsigned char>(name[0]))) return false;
-  for (const char* p = name + 1; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (!start(c) && !(c >= '0' && c <= '9') && c != '\\' && c != '.') return false;
-  }
-  return !EqualsIgnoringAsciiCase(name, "SELECT");
-}
-
 // A number in the formula's own form: optional sign, digits with at most one decimal point
 // (the formula's '.' or the locale's, written as '.'), at least one digit, an optional
 // exponent. Anything else, and a value that is not finite, is refused: a text that is not a
@@ -751,6 +736,19 @@ class BufferRollback {
 }
 
 }  // namespace
+
+bool IsFormulaItemName(const char* name) {
+  if (!name || !*name) return false;
+  auto start = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c >= 0x80;
+  };
+  if (!start(static_cast<unsigned char>(name[0]))) return false;
+  for (const char* p = name + 1; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (!start(c) && !(c >= '0' && c <= '9') && c != '\\' && c != '.') return false;
+  }
+  return !EqualsIgnoringAsciiCase(name, "SELECT");
+}
 
 int16_t TranslateCondition(StatementBlock* statement, TreeNode* condition, char* buffer,
                            uint16_t size, bool fullText) {

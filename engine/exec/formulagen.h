@@ -59,6 +59,10 @@ int16_t AppendFormulaText(StatementBlock* statement, char* buffer, uint16_t size
 // Checks that a parameter marker has a descriptor and that a NULL value stands where NULL is
 // allowed; raises 23305 or 23165 otherwise. Answers 0.
 int16_t CheckParameterValue(StatementBlock* statement, TreeNode* marker);
+// An item name the formula language reads as one name: a letter, '_', '$' or a byte from 0x80
+// first, then those, digits, '\' and '.'; never the word SELECT. Column names are written bare,
+// so a column whose item name is not one cannot be written into a formula.
+bool IsFormulaItemName(const char* name);
 // Posts the message on the statement (native code 1), with the identifier's text as insert
 // unless it is kFormulaNoInsert. Answers -1, so a failing path can return it.
 int16_t PostFormulaError(StatementBlock* statement, uint16_t messageId, uint32_t identifier);

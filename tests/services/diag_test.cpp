@@ -87,7 +87,7 @@ TEST_F(DiagTest, MessageTextRules) {
       {23413, "a", "S1000", D + "Failed to switch to ID file a. %s"},
       // An id without text leaves the prefixes alone.
       {23999, "x", "S1000", D + S},
-      {23007, nullptr, "S1000", D},
+      {23099, nullptr, "S1000", D},
   };
   for (const Row& r : rows) {
     SetSQLError(nullptr, dbc, nullptr, 1, r.id, r.insert);
