@@ -71,8 +71,6 @@ const IntervalUnit* FindInterval(double code) {
   return nullptr;
 }
 
-constexpr uint16_t kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
 // ---- the platform's formulas and the string table
 
 uint16_t CurrentText(DatabaseContext* context, const char* formula, uint16_t kind, char* output) {
@@ -251,12 +249,10 @@ bool LeadingNumber(const char* text, double* value) {
 
 // ---- dates and times
 
-bool IsLeapYear(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 int32_t DayOfYear(const DateTimeParts& parts) {
   int32_t day = parts.day;
   for (uint16_t m = 1; m < parts.month && m <= 12; ++m)
-    day += m == 2 && IsLeapYear(parts.year) ? 29 : kDaysInMonth[m - 1];
+    day += DaysInMonth(parts.year, m);
   return day;
 }
 

@@ -577,12 +577,15 @@ bool IsTimestampText(const char* text) {
   return IsDateText(date) && IsTimeText(time);
 }
 
+uint16_t DaysInMonth(int32_t year, uint16_t month) {
+  static const uint16_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 int16_t ValidateDate(int16_t year, int16_t month, int16_t day) {
   if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1) return 0;
-  static const int16_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  int16_t last = month == 2 && leap ? 29 : kDays[month - 1];
-  return day <= last ? 1 : 0;
+  return day <= DaysInMonth(year, static_cast<uint16_t>(month)) ? 1 : 0;
 }
 
 // ---- Matching ----------------------------------------------------------------------------------

@@ -240,6 +240,8 @@ bool IsTimeText(const char* text);       // hh:mm:ss, hour below 24, minute and 
 bool IsTimestampText(const char* text);  // yyyy-mm-dd hh:mm:ss
 // Year 100 to 9999, month 1 to 12, the day within the month (leap years counted): 1 or 0.
 int16_t ValidateDate(int16_t year, int16_t month, int16_t day);
+// The days of a month (1 to 12) of the Gregorian calendar, February 29 in leap years.
+uint16_t DaysInMonth(int32_t year, uint16_t month);
 
 // ---- Matching
 
