@@ -84,8 +84,32 @@ struct ConnectionBlock {
   uint32_t quietMode;
   uint32_t accessMode;  // kAccessModeReadOnly or 0
   StatementOptions defaults;
+  // The cached scan: a whole-table scan's cursor that a SELECT's close parked here, the table it
+  // belongs to (a connection identifier, kTableIdNone none) and, in the cursor, the database's
+  // two modification times when its id list was built. A statement that reuses it moves it out,
+  // so no two statements ever hold it at once.
   DocumentCursor cursor;
+  uint32_t cursorTable;
   ConnectionSettings settings;
+};
+
+// The statement's row buffer group: the buffer the executor writes result rows into and fetch
+// reads them from (the format is the row codec's, engine/cli/rowbuffer.h). Offsets and lengths
+// are 32-bit, so no row of the widest result wraps a counter.
+struct RowBufferGroup {
+  MemHandle handle;           // 0: none yet
+  uint8_t* data;              // locked address
+  uint32_t writeOffset;       // the write offset while rows are written, the read offset after
+  uint16_t catalogRowMode;
+  int32_t currentRow;         // -1 before the first row of a batch
+  uint32_t maxRowLength;      // the room one row may take (FitResultRow)
+  uint32_t rowsInBuffer;
+  uint32_t totalRows;         // rows produced; for data changes the rows affected
+  uint32_t currentRowOffset;
+  uint32_t rowsFetched;
+  uint32_t size;              // bytes of the buffer
+  uint32_t moreRows;          // the last run stopped because the buffer was full
+  uint8_t connectionCursorMark;
 };
 
 // The statement's pools 11-15, in the order the statement keeps them.
@@ -164,6 +188,8 @@ struct StatementBlock {
   PlanWorkspace plan;
   PlanClauses planClauses;
   uint32_t executionOpen;
+  uint16_t currentStepKind;  // NodeKind of the plan step running now
+  int16_t resumeLevel;       // the QueryTable index a suspended join continues at
   EntryPool plan18, plan19;
   DatabaseContext context;
   DiagnosticArea diag;
@@ -177,6 +203,7 @@ struct StatementBlock {
   uint32_t unreadWord1, unreadWord2;
   uint32_t outerJoinSeen;
   uint16_t directLookupMode;
+  RowBufferGroup rows;
   // saved arena marks
   uint16_t savedNodeCount;
   uint32_t savedNodeUsed;

@@ -560,7 +560,7 @@ void PostColumnDataMessage(StatementBlock* statement, uint16_t columnNumber, int
             insert.c_str());
 }
 
-int16_t GetColumnValue(StatementBlock* statement, uint16_t columnNumber, ResultColumn* column,
+int16_t GetColumnData(StatementBlock* statement, uint16_t columnNumber, ResultColumn* column,
                        ColumnValue value, int16_t fCType, void* rgbValue, SQLLEN cbValueMax,
                        SQLLEN* pcbValue) {
   const ConnectionSettings& settings = statement->connection->settings;

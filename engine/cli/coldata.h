@@ -19,16 +19,13 @@
 
 #include "engine/cli/params.h"
 #include "engine/cli/resultcols.h"
+#include "engine/cli/rowbuffer.h"
 #include "engine/include/sqlcore.h"
 
 struct StatementBlock;
 
-// One column's value in the current row.
-struct ColumnValue {
-  const unsigned char* bytes;
-  uint32_t length;  // 8 for the number types; the text's byte count for the others
-};
-constexpr uint32_t kNumberSlotSize = 8;
+// One column's value in the current row (ColumnValue, the row codec's).
+constexpr uint32_t kNumberSlotSize = kRowNumberSize;
 
 // The text limits of the connection: a CHAR or VARCHAR (LONG VARCHAR) value longer than its
 // limit was cut there by the row writer, which counted a terminating zero in its length.
@@ -59,7 +56,7 @@ void PostColumnDataMessage(StatementBlock* statement, uint16_t columnNumber, int
                            uint16_t messageId);
 
 // The conversion with the statement's connection's text limits, and its message posted.
-int16_t GetColumnValue(StatementBlock* statement, uint16_t columnNumber, ResultColumn* column,
+int16_t GetColumnData(StatementBlock* statement, uint16_t columnNumber, ResultColumn* column,
                        ColumnValue value, int16_t fCType, void* rgbValue, SQLLEN cbValueMax,
                        SQLLEN* pcbValue);
 

@@ -190,6 +190,7 @@ int16_t ConnectDataSource(ConnectionBlock* connection, ConnectAttributeTable* ta
     connection->databaseFileText[0] = '\0';
     connection->designTime[0] = '\0';
     connection->cursor = DocumentCursor{};
+    connection->cursorTable = kTableIdNone;
   }
   // Server and database come from this connection string alone: one that names neither must
   // not open what an earlier, failed connect named. The access mode, too, tells of this
@@ -284,6 +285,7 @@ int16_t DisconnectConnection(ConnectionBlock* connection) {
   context.dataDatabase = connection->databaseHandle;
   if (CloseDocumentCursor(&context, &connection->cursor) != 0)
     posts.emplace_back(MSG_PLATFORM_ERROR, context.text);
+  connection->cursorTable = kTableIdNone;
   if (CloseDatabase(connection->databaseHandle) != 0) posts.emplace_back(MSG_CONNECTION_NOT_OPEN, "");
   ClearDiagnosticArea(&connection->diag);
   for (const auto& post : posts)

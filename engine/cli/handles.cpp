@@ -14,6 +14,7 @@
 #include "engine/cli/export_guard.h"
 #include "engine/cli/params.h"
 #include "engine/cli/resultcols.h"
+#include "engine/cli/rowbuffer.h"
 #include "engine/compiler/lexer.h"
 #include "engine/exec/exprinfo.h"
 #include "engine/resources/msgids.h"
@@ -215,6 +216,8 @@ void InitStatement(StatementBlock* statement) {
   statement->unreadWord1 = statement->unreadWord2 = 0;
   statement->outerJoinSeen = 0;
   statement->directLookupMode = 0;
+  statement->rows = RowBufferGroup{};
+  statement->rows.currentRow = -1;
   ResetDiagnosticArea(&statement->diag);
   ResetScanState(&statement->scan);
   statement->checker = CheckerState{};
@@ -232,6 +235,7 @@ void ReleaseStatement(StatementBlock* statement) {
   FreeStatementArrays(statement);
   FreeResultColumnArray(&statement->resultColumns);
   FreeParameterChain(statement);
+  ReleaseRowBuffer(&statement->rows);
   ReleaseHandleBlock(statement->self, &statement->diag);
 }
 
@@ -447,6 +451,7 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLAllocConnect(HENV henv, HDBC* phdbc) {
     connection->environment = environment;
     connection->self = self;
     connection->nextConnection = 0;
+    connection->cursorTable = kTableIdNone;
     ResetDiagnosticArea(&connection->diag);
     InitOptionDefaults(&connection->defaults);
     // The bridges ask for the time-out of every connection they hold, also of one that was
