@@ -112,7 +112,7 @@ class ColDataTest : public HandlesTest {
     Bytes buffer(bufferSize, kFill);
     SQLLEN reported = kNotWritten;
     const int16_t result =
-        GetColumnValue(statement(), 1, column,
+        GetColumnData(statement(), 1, column,
                        ColumnValue{held.empty() ? nullptr : held.data(),
                                    static_cast<uint32_t>(held.size())},
                        cType, buffer.data(), size, &reported);
@@ -433,7 +433,7 @@ TEST_F(ColDataTest, TextCutAtTheLimitIsReported) {
     EXPECT_EQ(reinterpret_cast<const char*>(o.buffer.data()), std::string("abcde"));
     EXPECT_EQ(o.reported, 5);
     ClearDiagnosticArea(&statement()->diag);
-    GetColumnValue(statement(), 7, &column, ColumnValue{cut.data(), 6}, SQL_C_CHAR,
+    GetColumnData(statement(), 7, &column, ColumnValue{cut.data(), 6}, SQL_C_CHAR,
                    o.buffer.data(), 10, nullptr);
     Diag diag = ReadDiag(env, dbc, stmt);
     EXPECT_NE(diag.text.find("Data truncation for column 7: set length"), std::string::npos)
