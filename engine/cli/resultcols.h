@@ -1,9 +1,10 @@
 // Result columns: the description of one column of a statement's result set.
 //
 // The statement points at an array of them (a MemHandle block, locked for its life) with room
-// for at least the result column count + 1 entries: entries 1 to the result column count are
-// the columns the application sees, and an updatable cursor has one hidden entry after them,
-// the note id of the current row bound to the statement's bookmark word. The checker fills the
+// for at least the result column count + 1 entries: the first result-column-count entries are
+// the columns the application sees (column n is entry n - 1), and an updatable cursor has one
+// hidden entry after them, the note id of the current row bound to the statement's bookmark
+// word. The checker fills the
 // array for query results; the catalog functions fill it for theirs; fetch, describe and the
 // column-attribute calls read it.
 #pragma once

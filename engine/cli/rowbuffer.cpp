@@ -45,7 +45,7 @@ uint32_t RowValueRoom(int16_t sqlType, uint32_t width) {
 
 uint32_t RowRoom(const ResultColumn* columns, uint16_t count) {
   uint32_t room = kRowHeaderSize;
-  for (uint16_t i = 1; i <= count; ++i) room += RowValueRoom(columns[i].sqlType, columns[i].length);
+  for (uint16_t i = 0; i < count; ++i) room += RowValueRoom(columns[i].sqlType, columns[i].length);
   return room;
 }
 
@@ -123,7 +123,7 @@ bool LocateRowValue(const uint8_t* row, const ResultColumn* columns, uint16_t co
   for (uint16_t i = 1;; ++i) {
     uint32_t size;
     uint32_t start = at;
-    if (IsRowNumberType(columns[i].sqlType)) {
+    if (IsRowNumberType(columns[i - 1].sqlType)) {
       size = kRowNumberSize;
     } else {
       if (rowLength < at || rowLength - at < kRowTextCountSize) return false;

@@ -42,7 +42,8 @@ struct ColumnValue {
 bool IsRowNumberType(int16_t sqlType);
 // The most bytes a value of a column of that type and width takes.
 uint32_t RowValueRoom(int16_t sqlType, uint32_t width);
-// The most bytes a row of the columns 1 to count of the ResultColumn array takes.
+// The most bytes a row of the first count columns of the ResultColumn array takes (column n
+// is entry n - 1).
 uint32_t RowRoom(const ResultColumn* columns, uint16_t count);
 // The buffer size for rows of that room: kRowBufferRows rows, at most kRowBufferCap bytes but
 // never less than one row, and 4 bytes of slack.
@@ -73,7 +74,7 @@ uint32_t EndRow(RowWriter* writer);
 
 // The length of the row at row (as its header gives it).
 uint32_t RowLength(const uint8_t* row);
-// Value number (1-based) of the row, by the SQL types of the ResultColumn entries 1 to count.
+// Value number (1-based) of the row, by the SQL types of the first count ResultColumn entries.
 // false when the number is out of range or the row's own length does not hold the value.
 bool LocateRowValue(const uint8_t* row, const ResultColumn* columns, uint16_t count,
                     uint16_t number, ColumnValue* value);

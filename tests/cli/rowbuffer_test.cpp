@@ -14,8 +14,8 @@
 namespace {
 
 std::vector<ResultColumn> Columns(std::initializer_list<std::pair<int16_t, uint16_t>> types) {
-  std::vector<ResultColumn> columns(types.size() + 1);
-  size_t i = 1;
+  std::vector<ResultColumn> columns(types.size() + 1);  // room for a hidden column
+  size_t i = 0;
   for (const auto& t : types) {
     columns[i].sqlType = t.first;
     columns[i].length = t.second;
