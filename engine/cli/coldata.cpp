@@ -7,8 +7,12 @@
 #include <string>
 
 #include "engine/cli/blocks.h"
+#include "engine/cli/export_guard.h"
+#include "engine/cli/fetch.h"
+#include "engine/cli/prepare.h"
 #include "engine/resources/msgids.h"
 #include "engine/services/diag.h"
+#include "engine/services/recovery.h"
 #include "engine/services/values.h"
 
 namespace {
@@ -456,8 +460,7 @@ uint16_t CheckColumnDataArguments(int16_t fCType, const void* rgbValue, SQLLEN c
   return 0;
 }
 
-int16_t ConvertColumnValue(ResultColumn* column, ColumnValue value, const ColumnTextLimits& limits,
-                           int16_t fCType, void* rgbValue, SQLLEN cbValueMax, SQLLEN* pcbValue,
+int16_t ConvertColumnValue(ResultColumn* column, ColumnValue value, int16_t fCType, void* rgbValue, SQLLEN cbValueMax, SQLLEN* pcbValue,
                            uint16_t* messageId) {
   uint16_t ignored;
   if (!messageId) messageId = &ignored;
@@ -501,16 +504,13 @@ int16_t ConvertColumnValue(ResultColumn* column, ColumnValue value, const Column
       else
         result = ConvertTimestampValue(text, fCType, rgbValue, cbValueMax, &delivery, messageId);
     } else {
-      // A text the row writer cut at its limit carries the terminator in its length: it is
-      // no character of the value, on any piece. The first read tells the application.
+      // A text the row writer cut short carries the terminator in its length (no whole text
+      // holds a zero byte): it is no character of the value, on any piece. The first read
+      // tells the application.
       bool cut = false;
-      if (IsCharSqlType(sqlType)) {
-        const uint32_t limit =
-            sqlType == SQL_LONGVARCHAR ? limits.maxLongVarcharLen : limits.maxVarcharLen;
-        if (length > limit) {
-          --length;
-          cut = column->readOffset == 0;
-        }
+      if (IsCharSqlType(sqlType) && RowTextIsCut(value)) {
+        --length;
+        cut = column->readOffset == 0;
       }
       if (length > 0 && length <= column->readOffset) {
         column->readOffset = 0;
@@ -563,11 +563,63 @@ void PostColumnDataMessage(StatementBlock* statement, uint16_t columnNumber, int
 int16_t GetColumnData(StatementBlock* statement, uint16_t columnNumber, ResultColumn* column,
                        ColumnValue value, int16_t fCType, void* rgbValue, SQLLEN cbValueMax,
                        SQLLEN* pcbValue) {
-  const ConnectionSettings& settings = statement->connection->settings;
-  const ColumnTextLimits limits{settings.maxVarcharLen, settings.maxLongVarcharLen};
   uint16_t messageId = kNothingToPost;
-  const int16_t result = ConvertColumnValue(column, value, limits, fCType, rgbValue, cbValueMax,
-                                            pcbValue, &messageId);
+  const int16_t result =
+      ConvertColumnValue(column, value, fCType, rgbValue, cbValueMax, pcbValue, &messageId);
   PostColumnDataMessage(statement, columnNumber, result, messageId);
   return result;
+}
+
+// ---- export ------------------------------------------------------------------------------------
+
+namespace {
+
+SQLRETURN GetData(StatementBlock* statement, SQLUSMALLINT icol, SQLSMALLINT fCType,
+                  SQLPOINTER rgbValue, SQLLEN cbValueMax, SQLLEN* pcbValue) {
+  auto refuse = [&](uint16_t messageId) {
+    PostError(nullptr, statement->connection, statement, 1, messageId, "");
+    return SQL_ERROR;
+  };
+  const RowBufferGroup& rows = statement->rows;
+  if (!rows.data) return refuse(MSG_INVALID_CURSOR_STATE);
+  if (!statement->cursorOpen) return refuse(MSG_OPERATION_CANCELED);
+  // Before the first fetch there is no current row: the buffer's bytes belong to no row yet.
+  if (rows.currentRow < 0) return refuse(MSG_INVALID_CURSOR_STATE);
+  const uint16_t bookmark = statement->bookmarkColumn;
+  uint16_t number = icol;
+  if (icol == 0) {
+    if (!statement->options.useBookmarks || bookmark == 0) return refuse(MSG_INVALID_COLUMN_NUMBER);
+    number = bookmark;
+  }
+  if ((number < 1 || number > statement->resultColumnCount) && number != bookmark)
+    return refuse(MSG_INVALID_COLUMN_NUMBER);
+  if (cbValueMax < 0) return refuse(MSG_INVALID_STRING_LENGTH);
+  if (!rgbValue) return refuse(MSG_INVALID_ARGUMENT_VALUE);
+  const bool catalog = IsCatalogResult(statement);
+  if (!IsPrepared(statement) && !catalog && statement->resultColumnCount == 0)
+    return refuse(MSG_FUNCTION_SEQUENCE_ERROR);
+  if (uint16_t refused = CheckColumnDataArguments(fCType, rgbValue, cbValueMax))
+    return refuse(refused);
+  if (catalog) FailNotBuilt("column data of catalog results");
+  if (static_cast<uint32_t>(rows.currentRow) >= rows.rowsInBuffer) return SQL_NO_DATA_FOUND;
+  ColumnValue value;
+  if (number > statement->resultEntryCount || !LocateCurrentValue(statement, number, &value))
+    return refuse(MSG_INTERNAL_CODEGEN_ERROR);
+  ResultColumn* column = &static_cast<ResultColumn*>(statement->resultColumns)[number - 1];
+  return GetColumnData(statement, number, column, value, fCType, rgbValue, cbValueMax, pcbValue);
+}
+
+}  // namespace
+
+extern "C" SQLCORE_EXPORT SQLRETURN SQL_API SQLGetData(HSTMT hstmt, SQLUSMALLINT icol,
+                                                       SQLSMALLINT fCType, SQLPOINTER rgbValue,
+                                                       SQLLEN cbValueMax, SQLLEN* pcbValue) {
+  EngineLockGuard engine;
+  StatementBlock* statement = StatementOf(hstmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  return ExportGuard(nullptr, statement->connection, statement, [&]() -> SQLRETURN {
+    ClearDiagnosticArea(&statement->diag);
+    statement->connection->currentStatement = statement;
+    return GetData(statement, icol, fCType, rgbValue, cbValueMax, pcbValue);
+  });
 }

@@ -27,13 +27,6 @@ struct StatementBlock;
 // One column's value in the current row (ColumnValue, the row codec's).
 constexpr uint32_t kNumberSlotSize = kRowNumberSize;
 
-// The text limits of the connection: a CHAR or VARCHAR (LONG VARCHAR) value longer than its
-// limit was cut there by the row writer, which counted a terminating zero in its length.
-struct ColumnTextLimits {
-  uint16_t maxVarcharLen;
-  uint16_t maxLongVarcharLen;
-};
-
 // The argument checks of a read that concern the application's buffer: a negative cbValueMax
 // gives 23351, a null rgbValue 23347, a C type that is not one of the ODBC 2 types a column
 // can be read as 23344 (SQL_C_DEFAULT is). 0 when they pass.
@@ -45,9 +38,10 @@ uint16_t CheckColumnDataArguments(int16_t fCType, const void* rgbValue, SQLLEN c
 // without touching rgbValue. pcbValue (when given) receives, for 0 and 1, the bytes delivered
 // for a fixed-size C type, and for a text the bytes that were left to deliver at the start of
 // this call, whatever part of them fitted. *messageId is kNothingToPost when there is nothing
-// to post. The column's nullSeen and readOffset are kept up to date.
-int16_t ConvertColumnValue(ResultColumn* column, ColumnValue value, const ColumnTextLimits& limits,
-                           int16_t fCType, void* rgbValue, SQLLEN cbValueMax, SQLLEN* pcbValue,
+// to post. The column's nullSeen and readOffset are kept up to date. A CHAR, VARCHAR or LONG
+// VARCHAR text that the row writer cut short (it ends with its terminator, RowTextIsCut) is
+// delivered without the terminator, and its first read answers 1 with 23405.
+int16_t ConvertColumnValue(ResultColumn* column, ColumnValue value, int16_t fCType, void* rgbValue, SQLLEN cbValueMax, SQLLEN* pcbValue,
                            uint16_t* messageId);
 
 // Posts what a conversion of column columnNumber answered, when it answered neither 0 nor 100:
@@ -55,7 +49,7 @@ int16_t ConvertColumnValue(ResultColumn* column, ColumnValue value, const Column
 void PostColumnDataMessage(StatementBlock* statement, uint16_t columnNumber, int16_t result,
                            uint16_t messageId);
 
-// The conversion with the statement's connection's text limits, and its message posted.
+// The conversion, and its message posted.
 int16_t GetColumnData(StatementBlock* statement, uint16_t columnNumber, ResultColumn* column,
                        ColumnValue value, int16_t fCType, void* rgbValue, SQLLEN cbValueMax,
                        SQLLEN* pcbValue);

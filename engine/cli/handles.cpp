@@ -16,6 +16,7 @@
 #include "engine/cli/resultcols.h"
 #include "engine/cli/rowbuffer.h"
 #include "engine/compiler/lexer.h"
+#include "engine/exec/executor.h"
 #include "engine/exec/exprinfo.h"
 #include "engine/resources/msgids.h"
 #include "engine/services/diag.h"
@@ -227,16 +228,58 @@ void InitStatement(StatementBlock* statement) {
   statement->context.connection = statement->connection;
 }
 
-// Frees what a statement holds and the block itself; the statement must already be unlinked.
+// Frees what a statement holds and the block itself, in the drop's order; the statement must
+// already be closed and unlinked.
 void ReleaseStatement(StatementBlock* statement) {
   ConnectionBlock* connection = statement->connection;
-  FreeStatementPools(connection, statement);
-  FreeStatementPlanPools(statement);
-  FreeStatementArrays(statement);
-  FreeResultColumnArray(&statement->resultColumns);
   FreeParameterChain(statement);
   ReleaseRowBuffer(&statement->rows);
+  FreeResultColumnArray(&statement->resultColumns);
+  statement->boundColumns = nullptr;
+  FreeStatementPools(connection, statement);
+  // The plan pools' release reads the statement's per-table and per-subquery arrays: they go
+  // after it.
+  FreeStatementPlanPools(statement);
+  FreeStatementArrays(statement);
   ReleaseHandleBlock(statement->self, &statement->diag);
+}
+
+// The close work of CloseCursor after the diagnostics were cleared.
+void CloseCursorWork(StatementBlock* statement) {
+  statement->catalogFlag = 0;
+  statement->executorMark = 0;
+  // The connection's cached scan is moved into the statement that reuses it and back out at its
+  // plan's close, never shared: the statement holds nothing of it here.
+  if (statement->tempDatabase) {
+    // The file is deleted even when the close reports a failure: a handle that cannot be closed
+    // is gone already, and an open database refuses the delete with its own status.
+    CloseDatabase(statement->tempDatabase);
+    if (DeleteDatabaseFile(&statement->context, statement->tempDatabasePath) != 0)
+      PostError(nullptr, statement->connection, statement, 1, MSG_PLATFORM_ERROR,
+                statement->context.text);
+  }
+  // The rows of the result go with the cursor, and the counts with them; a later execution
+  // sizes a buffer for its own rows.
+  ReleaseRowBuffer(&statement->rows);
+  statement->rows.totalRows = 0;
+  statement->rows.rowsFetched = 0;
+  statement->cursorOpen = 0;
+  statement->firstFetch = 0;
+  statement->forUpdateNode = kOffsetNone;
+  ResetHiddenNoteIdGroup(statement);
+  FreeParameterValues(statement);
+  // The statement's identifier pool holds the names its tree and plan refer to: it is emptied
+  // with the tree, at a new statement text, never at a close after which the same statement may
+  // run again.
+  ResetScanState(&statement->scan);
+  statement->tempDatabase = 0;
+  statement->tempDatabasePath[0] = '\0';
+}
+
+// The result of a statement call whose work is done: 1 when the work posted a record (a close
+// that failed on the way), else 0.
+SQLRETURN DoneResult(StatementBlock* statement) {
+  return EngineRecordCount(&statement->diag) != 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
 // Frees a connection that is not connected: its statements, pools, diagnostics, its place in
@@ -297,29 +340,22 @@ int IsValidStatementHandle(HSTMT hstmt) { return StatementOf(hstmt) ? 1 : 0; }
 
 void CloseCursor(StatementBlock* statement) {
   ClearDiagnosticArea(&statement->diag);
-  statement->catalogFlag = 0;
-  statement->executorMark = 0;
-  // A statement shares the connection's parked scan only once scans run.
-  if (statement->tempDatabase) {
-    // The file is deleted even when the close reports a failure: a handle that cannot be closed
-    // is gone already, and an open database refuses the delete with its own status.
-    CloseDatabase(statement->tempDatabase);
-    if (DeleteDatabaseFile(&statement->context, statement->tempDatabasePath) != 0)
-      PostError(nullptr, statement->connection, statement, 1, MSG_PLATFORM_ERROR,
-                statement->context.text);
-  }
-  statement->cursorOpen = 0;
-  statement->firstFetch = 0;
-  statement->forUpdateNode = kOffsetNone;
-  ResetHiddenNoteIdGroup(statement);
-  FreeParameterValues(statement);
-  EmptyStatementIdentifierPool(statement);
-  ResetScanState(&statement->scan);
-  statement->tempDatabase = 0;
-  statement->tempDatabasePath[0] = '\0';
+  CloseCursorWork(statement);
+}
+
+int16_t CloseOpenExecution(StatementBlock* statement) {
+  if (!statement->executionOpen) return 0;
+  int16_t result = 0;
+  // The close may intern a name (a pool that grows) as well as fail in the platform.
+  const bool closed = RunArmed(RP_EXECUTOR | RP_COMMON, [&] {
+    statement->executionOpen = 0;
+    result = CloseStatementPlan(statement);
+  });
+  return closed ? result : -1;
 }
 
 void ResetStatementTree(StatementBlock* statement) {
+  EmptyStatementIdentifierPool(statement);
   for (EntryPool* pool : {&statement->pools.nodes, &statement->pools.columnRefs}) {
     pool->used = 0;
     pool->count = 0;
@@ -375,11 +411,14 @@ bool GrowStatementArrays(StatementBlock* statement, const ConnectionSettings& se
 }
 
 void DropStatement(StatementBlock* statement) {
+  // A drop always completes: a plan that fails to close is gone with the statement all the same.
+  CloseOpenExecution(statement);
   CloseCursor(statement);
   ConnectionBlock* connection = statement->connection;
   UnlinkStatement(connection, statement);
   if (connection->statementCount > 0) --connection->statementCount;
-  connection->currentStatement = nullptr;
+  // Another statement that is the current one stays so: its later calls address it.
+  if (connection->currentStatement == statement) connection->currentStatement = nullptr;
   ReleaseStatement(statement);
 }
 
@@ -557,28 +596,45 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLFreeStmt(HSTMT hstmt, SQLUSMALLINT fOption) 
   if (!statement) return SQL_INVALID_HANDLE;
   ConnectionBlock* connection = statement->connection;
   return ExportGuard(nullptr, connection, statement, [&]() -> SQLRETURN {
-    if (statement->executionOpen) {
-      bool closed = RunArmed(RP_EXECUTOR, [&] {
-        statement->executionOpen = 0;
-        FailNotBuilt("closing an open execution");
-      });
-      if (!closed) return SQL_ERROR;
-    }
     switch (fOption) {
-      case SQL_CLOSE:
-        CloseCursor(statement);
-        return SQL_SUCCESS;
-      case SQL_DROP:
-        // The drop's release of the statement's blocks is the same as on every other path.
+      case SQL_CLOSE: {
+        // The close clears the diagnostics before the open execution is closed, so that what
+        // that close reports (a cursor or a temporary database the platform failed to close)
+        // stays readable, and the call tells of it.
+        ClearDiagnosticArea(&statement->diag);
+        const int16_t plan = CloseOpenExecution(statement);
+        CloseCursorWork(statement);
+        return plan < 0 ? SQL_ERROR : DoneResult(statement);
+      }
+      case SQL_DROP: {
+        ClearDiagnosticArea(&statement->diag);
+        const int16_t plan = CloseOpenExecution(statement);
+        // The drop's release of the statement's blocks is the same as on every other path; it
+        // completes even when the plan failed to close, and says so.
         DropStatement(statement);
-        return SQL_SUCCESS;
+        return plan != 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+      }
       case SQL_UNBIND:
+        // Column bindings do not reach an open execution: its rows go on.
         if (statement->boundColumns) {
+          ResultColumn* columns = static_cast<ResultColumn*>(statement->resultColumns);
+          const uint32_t entries = ResultColumnCapacity(columns);
+          for (uint32_t i = 0; i < entries; ++i)
+            if (i + 1 != statement->bookmarkColumn) columns[i].buffer = nullptr;
           statement->boundColumns = nullptr;
           statement->unreadWord1 = statement->unreadWord2 = 0;
         }
         return SQL_SUCCESS;
       case SQL_RESET_PARAMS:
+        // An open execution reads its parameters' values whenever it resumes: without them its
+        // cursor cannot go on, so it closes with them.
+        if (statement->executionOpen) {
+          ClearDiagnosticArea(&statement->diag);
+          const int16_t plan = CloseOpenExecution(statement);
+          CloseCursorWork(statement);
+          FreeParameterChain(statement);
+          return plan < 0 ? SQL_ERROR : DoneResult(statement);
+        }
         FreeParameterChain(statement);
         return SQL_SUCCESS;
       default:

@@ -15,8 +15,14 @@ int IsValidStatementHandle(HSTMT hstmt);
 void LinkConnection(EnvironmentBlock* environment, ConnectionBlock* connection);
 void UnlinkConnection(ConnectionBlock* connection);
 
-// The close work of SQLFreeStmt option 0, also used by the fetch and the drop.
+// The close work of SQLFreeStmt option 0, also used by the fetch and the drop: the diagnostics
+// cleared, the rows and their buffer released, the cursor closed, the converted parameter values
+// and the temporary database freed.
 void CloseCursor(StatementBlock* statement);
+// Closes a SELECT's suspended execution (its plan's cursors): the execution-open word cleared,
+// then the plan closed under the executor's recovery point. 0 (also when nothing was open), 1
+// when the close reported a failure, -1 when it ended in an error; its records stay posted.
+int16_t CloseOpenExecution(StatementBlock* statement);
 // Forgets a statement's tree before a new statement text (the blocks are kept), and with it the
 // statement root and the plan steps.
 void ResetStatementTree(StatementBlock* statement);

@@ -368,7 +368,7 @@ uint16_t ConvertFloating(ParameterDescriptor* d, int16_t cType, std::string* out
 }
 
 uint16_t ConvertDateTime(ParameterDescriptor* d, int16_t cType, std::string* out) {
-  char text[kDateTimeTextSize] = {0};
+  char text[kParamDateTimeTextSize] = {0};
   const bool toChar = IsCharSqlType(d->sqlType);
   const bool toTimestamp = d->sqlType == SQL_TIMESTAMP;
   if (toTimestamp) d->length = d->columnSize = kTimestampLength;
@@ -416,11 +416,11 @@ bool ValidDate(int16_t year, uint16_t month, uint16_t day) {
 }
 
 void WriteDate(int year, unsigned month, unsigned day, char* buffer) {
-  std::snprintf(buffer, kDateTimeTextSize, "%04d-%02u-%02u", year, month, day);
+  std::snprintf(buffer, kParamDateTimeTextSize, "%04d-%02u-%02u", year, month, day);
 }
 
 void WriteTime(unsigned hour, unsigned minute, unsigned second, char* buffer) {
-  std::snprintf(buffer, kDateTimeTextSize, "%02u:%02u:%02u", hour, minute, second);
+  std::snprintf(buffer, kParamDateTimeTextSize, "%02u:%02u:%02u", hour, minute, second);
 }
 
 int16_t Refuse(char* buffer) {
@@ -674,7 +674,7 @@ int16_t FormatTimestamp(const ParamTimestamp& ts, char* buffer, int32_t targetLe
     if (!ValidTime(ts.hour, ts.minute, ts.second) || !ValidDate(ts.year, ts.month, ts.day))
       return Refuse(buffer);
   }
-  std::snprintf(buffer, kDateTimeTextSize, "%04d-%02u-%02u %02u:%02u:%02u", ts.year,
+  std::snprintf(buffer, kParamDateTimeTextSize, "%04d-%02u-%02u %02u:%02u:%02u", ts.year,
                 unsigned{ts.month}, unsigned{ts.day}, unsigned{ts.hour}, unsigned{ts.minute},
                 unsigned{ts.second});
   return 1;

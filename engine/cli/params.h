@@ -64,12 +64,12 @@ void FreeParameterValues(StatementBlock* statement);
 // Frees the converted values and the chain itself: no parameter is bound afterwards.
 void FreeParameterChain(StatementBlock* statement);
 
-// ---- date and time texts (buffers of kDateTimeTextSize bytes)
+// ---- date and time texts (buffers of kParamDateTimeTextSize bytes)
 //
 // Each answers 1 with the text written, 0 when validation refuses the value (the buffer is then
 // empty). Without validation any field values are written, so the buffer is sized for the
 // widest fields.
-constexpr size_t kDateTimeTextSize = 64;
+constexpr size_t kParamDateTimeTextSize = 64;
 int16_t FormatDate(const ParamDate& date, char* buffer, bool validate);
 int16_t FormatTime(const ParamTime& time, char* buffer, bool validate);
 int16_t FormatDateAsTimestamp(const ParamDate& date, char* buffer, int32_t targetLength,

@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr uint8_t kCatalogResultClass = 'C';
-
 void Post(StatementBlock* statement, uint16_t messageId, uint32_t nativeCode = 1) {
   PostError(nullptr, statement->connection, statement, nativeCode, messageId, "");
 }
@@ -49,11 +47,6 @@ void ForgetPreparedStatement(StatementBlock* statement) {
   // Nor does it offer a cursor that positioned statements could change rows through.
   statement->cursorUpdatable = 0;
   statement->forUpdateNode = kOffsetNone;
-}
-
-bool IsPrepared(const StatementBlock* statement) {
-  return statement->rootKind != kKindNone && statement->rootOffset != kOffsetNone &&
-         statement->statementClass != kCatalogResultClass;
 }
 
 // Leaves the statement unprepared when the prepare ends in any way but a completed plan.
@@ -148,8 +141,9 @@ SQLRETURN PrepareArmed(StatementBlock* statement, const char* sql, uint32_t leng
   statement->directLookupMode = 0;
   statement->remainingSets = statement->parameterSetCount;
 
-  // Converted parameter values and data-at-exec buffers are held once parameters can be
-  // bound; the close frees the statement's other leftovers of the text before.
+  // The close frees the statement's leftovers of the text before: an execution still open
+  // (its plan's cursors), the rows, the converted parameter values.
+  CloseOpenExecution(statement);
   CloseCursor(statement);
   FreeStatementPlanPools(statement);
   ResetStatementTree(statement);
@@ -209,6 +203,15 @@ SQLULEN ParameterColumnSize(const TreeNode* marker, int16_t type) {
 }
 
 }  // namespace
+
+bool IsPrepared(const StatementBlock* statement) {
+  return statement->rootKind != kKindNone && statement->rootOffset != kOffsetNone &&
+         statement->statementClass != kCatalogResultClass;
+}
+
+bool IsCatalogResult(const StatementBlock* statement) {
+  return statement->catalogFlag != 0 || statement->statementClass == kCatalogResultClass;
+}
 
 bool HasStatementKind(const TreeNode* root) { return root && root->kind != 0; }
 

@@ -19,6 +19,15 @@ constexpr uint32_t kMaxStatementTextLength = 65533;
 // Cursor names hold at most this many characters.
 constexpr uint32_t kMaxCursorNameLength = 32;
 
+// The statement class of a statement that holds a catalog result.
+constexpr uint8_t kCatalogResultClass = 'C';
+
+// True when the statement was prepared: its root names a node of a text that got through, and
+// it holds no catalog result.
+bool IsPrepared(const StatementBlock* statement);
+// True when the statement holds a catalog result (rows the catalog functions made).
+bool IsCatalogResult(const StatementBlock* statement);
+
 // True when the root node has a statement kind (not 0).
 bool HasStatementKind(const TreeNode* root);
 // False when another statement of the same connection carries exactly this cursor name

@@ -327,7 +327,7 @@ enum ResultRule : uint8_t {
   kArgumentTypeMaxText,  // the first argument's type, MaxVarcharLen
   kCaseOrTrim,           // the first argument's type; its length for a column, else MaxVarcharLen
   kLengthArgument,       // the row's type, the length argument (the last one)
-  kNoType,               // IFNULL: no type, length 0
+  kEitherArgument,       // IFNULL: the first argument's type; a text as long as either
 };
 
 struct FunctionRule {
@@ -397,7 +397,7 @@ const FunctionRule kFunctionRules[] = {
     {NK_FN_SECOND, 1, 1, {kTimeText}, kFixed, SQL_INTEGER, 4},
     {NK_FN_TIMESTAMPADD, 3, 3, {kInterval, kNumeric, kMoment}, kFixed, SQL_TIMESTAMP, 19},
     {NK_FN_TIMESTAMPDIFF, 3, 3, {kInterval, kMoment, kMoment}, kFixed, SQL_INTEGER, 4},
-    {NK_FN_IFNULL, 2, 2, {}, kNoType, 0, 0},
+    {NK_FN_IFNULL, 2, 2, {}, kEitherArgument, 0, 0},
 };
 
 const FunctionRule* FunctionRuleOf(uint16_t kind) {
@@ -532,10 +532,16 @@ void Checker::CheckScalarFunction(TreeNode* function) {
     case kLengthArgument:
       length = LengthArgument(s_, GetLastChildNode(function), MaxVarcharLen());
       break;
-    case kNoType:
-      type = 0;
-      length = 0;
+    case kEitherArgument: {
+      // The value is the first argument's, or the second's when the first has none, and is
+      // evaluated as the first's type: a column without a type would have no row form. A text
+      // takes the longer length, so that the second's value is never cut to the first's.
+      type = TypeOf(first);
+      length = LengthOf(s_, first);
+      const uint16_t other = LengthOf(s_, GetChildNode(function, 2));
+      if (IsCharSqlType(type) && other > length) length = other;
       break;
+    }
   }
   ResetValueDescriptor();
   vd().sqlType = static_cast<uint16_t>(type);

@@ -19,12 +19,21 @@
 struct QueryTable;
 struct StatementBlock;
 
+// A QueryTable's cursor-cache state: how its scan stands to the connection's cached scan.
+constexpr uint16_t kScanNotCacheable = 0;
+constexpr uint16_t kScanCacheable = 1;  // a whole-table scan of the connection's database, no
+                                        // view, no condition
+constexpr uint16_t kScanReused = 2;     // it reads the cursor the connection had cached
+
 // Runs the plan: 0 (success, possibly with rows pending), 1 (success with information), 100
-// (no data, from a step) or -1 (an error, its diagnostics posted).
+// (no data, from a step) or -1 (an error, its diagnostics posted). A resumption starts at the
+// step that suspended. Whatever way a run ends, unless rows are pending its plan is closed and
+// the execution-open word cleared; a part of the engine not built yet passes through as its
+// exception after that.
 int16_t ExecuteStatement(StatementBlock* statement);
-// Prepares a step of the kind: the saved arena counters, the DatabaseContext of a fresh run,
-// the locked plan pools of a query step, the temporary database the plan needs. 0, or -1 after
-// an error was raised.
+// Prepares a step of the kind: the arena counters saved after the first execution put back,
+// the DatabaseContext of a fresh run, the locked plan pools of a query step, the temporary
+// database the plan needs. 0, or -1 after an error was raised.
 int16_t BeginPlanStep(StatementBlock* statement, uint16_t stepKind);
 // Closes what a step left open: the row buffer's positions, the plan pools, the per-block
 // buffers and, unless a SELECT is suspended, the tables' cursors (a cacheable one is parked in
@@ -64,7 +73,10 @@ int16_t CreateUniversalView(StatementBlock* statement, QueryTable* table, uint16
                             uint16_t count);
 
 // The reuse of the connection's cached scan by a cacheable table (its name text names the
-// table): 1 when the cached cursor was moved into the table (cache state 2); 0 when there is
-// none for that table, or the database changed since it was cached (the stale cursor is then
-// closed), and the table must open its own. A failing time query or close raises 23502.
+// table), called right before the table would open its own cursor: 1 when the cached cursor
+// was moved into the table (cache state 2); 0 when there is none for that table, or the
+// database changed since it was cached (the stale cursor is then closed), and the table must
+// open its own. With 0 the table's cursor holds the database's two modification times of now,
+// taken before its id list is built: open the cursor in place without clearing it, so that the
+// times travel with it when the close parks it. A failing time query raises 23502.
 int16_t TakeCachedScan(StatementBlock* statement, QueryTable* table);

@@ -3,8 +3,9 @@
 // Each function gives the value its formula token gives on the platform for the same
 // arguments: an argument outside a function's domain (a negative count for LEFT or RIGHT, a
 // code outside 0 to 255 for CHAR, a negative number for SQRT, a value outside -1 to 1 for ACOS
-// and ASIN, a pole of COT) gives no value there, so it gives no value here, never a stale
-// output that a comparison would read. Every computation that can fail goes through the value
+// and ASIN, a pole of COT) or a result past the double range (EXP, POWER) gives no value there,
+// so it gives no value here, never a stale output that a comparison would read. An argument
+// without a value gives none either. Every computation that can fail goes through the value
 // helpers' math wrappers; text results are bounded by the connection's text limit and by the
 // output buffer.
 #include "engine/exec/scalarfn.h"
@@ -21,7 +22,9 @@
 #include "engine/compiler/nodekinds.h"
 #include "engine/compiler/tokens.h"
 #include "engine/exec/evaluate.h"
+#include "engine/exec/executor.h"
 #include "engine/exec/exprinfo.h"
+#include "engine/resources/msgids.h"
 #include "engine/services/process.h"
 #include "engine/services/recovery.h"
 #include "engine/services/treenode.h"
@@ -152,6 +155,41 @@ bool GetLimits(StatementBlock* statement, Limits* limits) {
 
 DatabaseContext* ContextOf(StatementBlock* statement) {
   return statement ? &statement->context : nullptr;
+}
+
+// ---- failures
+//
+// A function that cannot be computed answers kScalarNotComputed with its reason, which is
+// posted where the statement's evaluation asked for reasons (a select list) and nowhere else
+// (a condition: the row is not selected). See EvalFailureReports.
+
+// A call whose tree or arguments are not of the shape the checker makes.
+uint16_t Malformed(StatementBlock* statement) {
+  return ReportEvalFailure(statement, MSG_INTERNAL_CODEGEN_ERROR);
+}
+// A value outside its target type's range.
+uint16_t OutOfRange(StatementBlock* statement) {
+  return ReportEvalFailure(statement, MSG_NUMERIC_OUT_OF_RANGE);
+}
+// An argument outside the function's domain.
+uint16_t InvalidArgument(StatementBlock* statement) {
+  return ReportEvalFailure(statement, MSG_INVALID_ARGUMENT_VALUE);
+}
+// A text result that would pass the connection's text limit.
+uint16_t TooLong(StatementBlock* statement) {
+  return ReportEvalFailure(statement, MSG_DATA_TRUNCATION);
+}
+// A conversion between types that have no conversion.
+uint16_t NoConversion(StatementBlock* statement) {
+  return ReportEvalFailure(statement, MSG_DRIVER_NOT_CAPABLE);
+}
+// A function the engine does not compute (DIFFERENCE).
+uint16_t NotSupported(StatementBlock* statement) {
+  return ReportEvalFailure(statement, MSG_DRIVER_NOT_SUPPORTED);
+}
+// A platform step that failed, with its status when it gave one.
+uint16_t PlatformFailed(StatementBlock* statement, uint16_t status = 0) {
+  return ReportEvalFailure(statement, MSG_PLATFORM_ERROR, status);
 }
 
 // ---- output
@@ -293,7 +331,7 @@ std::string FormatParts(const DateTimeParts& p, int16_t target) {
 
 // A date or time part of t. A part the value does not have (the date of a TIME, the time of a
 // DATE) is no value, as the platform's part tokens have it.
-uint16_t DatePart(const char* t, uint16_t kind, void* output) {
+uint16_t DatePart(StatementBlock* statement, const char* t, uint16_t kind, void* output) {
   DateTimeParts p{};
   uint16_t textKind = 0;
   if (!SplitText(t, &p, &textKind)) return kScalarNoValue;
@@ -320,7 +358,7 @@ uint16_t DatePart(const char* t, uint16_t kind, void* output) {
     case NK_FN_WEEK:
       return PutNumber(output, (DayOfYear(p) - 1) / 7 + 1);
     default:
-      return kScalarNotComputed;
+      return Malformed(statement);
   }
 }
 
@@ -377,7 +415,7 @@ int64_t WholeMonths(const QXTIME& from, const QXTIME& to) {
 uint16_t TimestampDiff(StatementBlock* statement, double code, const char* x, const char* y,
                        void* output) {
   const IntervalUnit* unit = FindInterval(code);
-  if (!unit) return kScalarNotComputed;
+  if (!unit) return Malformed(statement);
   const uint16_t kx = GetDateTimeKind(x), ky = GetDateTimeKind(y);
   // A date and a time of day have nothing to measure between them.
   if ((kx == SQL_DATE && ky == SQL_TIME) || (kx == SQL_TIME && ky == SQL_DATE))
@@ -386,7 +424,7 @@ uint16_t TimestampDiff(StatementBlock* statement, double code, const char* x, co
   if (kx != ky) {
     if (!AsTimestampText(ContextOf(statement), x, kx, &from) ||
         !AsTimestampText(ContextOf(statement), y, ky, &to))
-      return kScalarNotComputed;
+      return PlatformFailed(statement);
   }
   QXTIME a{}, b{};
   if (ParseDateTimeText(from.c_str(), SQL_TIMESTAMP, &a) != 0 ||
@@ -404,12 +442,12 @@ uint16_t TimestampDiff(StatementBlock* statement, double code, const char* x, co
 uint16_t TimestampAdd(StatementBlock* statement, double code, double n, const char* t, char* output,
                       size_t size) {
   const IntervalUnit* unit = FindInterval(code);
-  if (!unit) return kScalarNotComputed;
+  if (!unit) return Malformed(statement);
   uint16_t kind = GetDateTimeKind(t);
   std::string text = t;
   const bool calendar = unit->increment >= kDays;
   if ((kind == SQL_TIME && calendar) || (kind == SQL_DATE && !calendar)) {
-    if (!AsTimestampText(ContextOf(statement), t, kind, &text)) return kScalarNotComputed;
+    if (!AsTimestampText(ContextOf(statement), t, kind, &text)) return PlatformFailed(statement);
     kind = SQL_TIMESTAMP;
   }
   QXTIME time{};
@@ -423,9 +461,9 @@ uint16_t TimestampAdd(StatementBlock* statement, double code, double n, const ch
   const QXSTATUS status = QxTimeAdjust(&time, steps[kSeconds], steps[kMinutes], steps[kHours],
                                        steps[kDays], steps[kMonths], steps[kYears]);
   if (status == QXERR_TIME_OVERFLOW) return kScalarNoValue;
-  if (status != 0) return kScalarNotComputed;
+  if (status != 0) return PlatformFailed(statement, status & QX_STATUS_MASK);
   char moved[kDateTimeTextSize];
-  if (FormatDateTime(&time, kind, moved) != 0) return kScalarNotComputed;
+  if (FormatDateTime(&time, kind, moved) != 0) return PlatformFailed(statement);
   PutText(output, size, moved, std::strlen(moved));
   return kScalarValue;
 }
@@ -450,17 +488,18 @@ uint16_t ConvertToDateTime(const char* t, int16_t target, char* output, size_t s
 
 // A number converted to a numeric target: SMALLINT and INTEGER take it whole and only within
 // their range.
-uint16_t ConvertNumber(double value, int16_t target, void* output) {
+uint16_t ConvertNumber(StatementBlock* statement, double value, int16_t target, void* output) {
   if (target == SQL_SMALLINT || target == SQL_INTEGER) {
     value = std::trunc(value);
     const double low = target == SQL_SMALLINT ? -32768.0 : -2147483648.0;
     const double high = target == SQL_SMALLINT ? 32767.0 : 2147483647.0;
-    if (!(value >= low && value <= high)) return kScalarNotComputed;
+    if (!(value >= low && value <= high)) return OutOfRange(statement);
   }
   return PutNumber(output, value);
 }
 
-uint16_t Convert(const void* value, int16_t source, int16_t target, void* output, size_t size) {
+uint16_t Convert(StatementBlock* statement, const void* value, int16_t source, int16_t target,
+                 void* output, size_t size) {
   auto* text = static_cast<char*>(output);
   if (IsCharSqlType(source) || IsDateTimeSqlType(source)) {
     if (IsNullText(value)) return kScalarNoValue;
@@ -473,15 +512,15 @@ uint16_t Convert(const void* value, int16_t source, int16_t target, void* output
     double number = 0;
     if (IsCharSqlType(source) && IsNumericSqlType(target)) {
       if (!LeadingNumber(Text(value), &number)) return kScalarNoValue;
-      return ConvertNumber(number, target, output);
+      return ConvertNumber(statement, number, target, output);
     }
-    return kScalarNotComputed;
+    return NoConversion(statement);
   }
   if (IsNumericSqlType(source)) {
     if (IsNullNumber(value)) return kScalarNoValue;
     double number = Number(value);
     if (source == SQL_INTEGER) number = std::trunc(number);
-    if (IsNumericSqlType(target)) return ConvertNumber(number, target, output);
+    if (IsNumericSqlType(target)) return ConvertNumber(statement, number, target, output);
     if (IsCharSqlType(target)) {
       char digits[kDoubleTextSize];
       FormatDoubleText(number, digits, 15);
@@ -489,7 +528,7 @@ uint16_t Convert(const void* value, int16_t source, int16_t target, void* output
       return kScalarValue;
     }
   }
-  return kScalarNotComputed;
+  return NoConversion(statement);
 }
 
 // ---- the functions, by class
@@ -509,7 +548,7 @@ bool TakesNoArgument(uint16_t kind) {
   }
 }
 
-uint16_t OneNumber(uint16_t kind, double a, void* output) {
+uint16_t OneNumber(StatementBlock* statement, uint16_t kind, double a, void* output) {
   switch (kind) {
     case NK_FN_ABS:
       return PutNumber(output, a < 0 ? a * -1.0 : a);
@@ -531,8 +570,13 @@ uint16_t OneNumber(uint16_t kind, double a, void* output) {
     }
     case NK_FN_DEGREES:
       return PutNumber(output, a * kDegreesPerRadian);
-    case NK_FN_EXP:
-      return PutNumber(output, MathExp(a));
+    case NK_FN_EXP: {
+      // Past the double range there is no such number (the math wrapper answers 0.0), as the
+      // formula token has none; a result too small for a double is 0.
+      const double e = MathExp(a);
+      if (e == 0.0 && a > 0) return kScalarNoValue;
+      return PutNumber(output, e);
+    }
     case NK_FN_FLOOR:
       return PutNumber(output, MathFloor(a));
     case NK_FN_LOG:
@@ -551,19 +595,32 @@ uint16_t OneNumber(uint16_t kind, double a, void* output) {
     case NK_FN_TAN:
       return PutNumber(output, MathTan(a));
     default:
-      return kScalarNotComputed;
+      return Malformed(statement);
   }
 }
 
-uint16_t TwoNumbers(uint16_t kind, double a, double b, void* output) {
+// Whether a power that the math wrapper answered with 0.0 has no value: a pole (0 to a
+// negative power), a domain error (a negative base to a fraction) or an overflow (the
+// magnitude growing past the double range). Otherwise the true result is too small for a
+// double and 0 is its value, as the formula token gives it.
+bool PowerHasNoValue(double a, double b) {
+  if (a == 0.0) return b < 0;
+  if (a < 0 && b != std::trunc(b)) return true;
+  return (std::fabs(a) > 1) == (b > 0);
+}
+
+uint16_t TwoNumbers(StatementBlock* statement, uint16_t kind, double a, double b, void* output) {
   switch (kind) {
     case NK_FN_MOD: {
       const double divisor = std::trunc(b);
       if (divisor == 0.0) return PutNumber(output, 0.0, kScalarNoValue);
       return PutNumber(output, MathFmod(std::trunc(a), divisor));
     }
-    case NK_FN_POWER:
-      return PutNumber(output, MathPow(a, b));
+    case NK_FN_POWER: {
+      const double p = MathPow(a, b);
+      if (p == 0.0 && PowerHasNoValue(a, b)) return kScalarNoValue;
+      return PutNumber(output, p);
+    }
     case NK_FN_ROUND: {
       const double places = std::trunc(b);
       const int32_t p = places > 1000    ? 1000
@@ -575,12 +632,12 @@ uint16_t TwoNumbers(uint16_t kind, double a, double b, void* output) {
     case NK_FN_ATAN2:
       return PutNumber(output, MathAtan2(b, a));
     default:
-      return kScalarNotComputed;
+      return Malformed(statement);
   }
 }
 
-uint16_t Replace(const char* x, const char* y, const char* z, size_t limit, char* output,
-                 size_t size) {
+uint16_t Replace(StatementBlock* statement, const char* x, const char* y, const char* z,
+                 size_t limit, char* output, size_t size) {
   std::string text = x;
   const std::string search = y, replacement = z;
   if (search.empty()) {
@@ -592,7 +649,7 @@ uint16_t Replace(const char* x, const char* y, const char* z, size_t limit, char
   for (size_t hit; (hit = text.find(search, at)) != std::string::npos; at = hit + search.size()) {
     result.append(text, at, hit - at);
     result += replacement;
-    if (limit < 1 || result.size() >= limit - 1) return kScalarNotComputed;
+    if (limit < 1 || result.size() >= limit - 1) return TooLong(statement);
   }
   result.append(text, at, std::string::npos);
   if (result.size() > limit) result.resize(limit);
@@ -613,8 +670,8 @@ uint16_t TextFunction(StatementBlock* statement, const Limits& limits, uint16_t 
     return kScalarValue;
   }
   if (kind == NK_FN_REPLACE) {
-    if (!b || !c) return kScalarNotComputed;
-    return Replace(TextOrEmpty(a), TextOrEmpty(b), TextOrEmpty(c), limits.text, output, size);
+    if (!b || !c) return Malformed(statement);
+    return Replace(statement, TextOrEmpty(a), TextOrEmpty(b), TextOrEmpty(c), limits.text, output, size);
   }
   if (kind == NK_FN_CHAR || kind == NK_FN_SPACE) {
     if (IsNullNumber(a)) return kScalarNoValue;
@@ -623,7 +680,7 @@ uint16_t TextFunction(StatementBlock* statement, const Limits& limits, uint16_t 
       if (!(n >= 0 && n < 256)) return kScalarNoValue;
       char one[kCharFormulaSize];
       if (EvalCharFormula(ContextOf(statement), static_cast<uint16_t>(n), one) != 0)
-        return kScalarNotComputed;
+        return PlatformFailed(statement);
       PutText(output, size, one, std::strlen(one));
       return kScalarValue;
     }
@@ -661,13 +718,13 @@ uint16_t TextFunction(StatementBlock* statement, const Limits& limits, uint16_t 
       std::string copy = x;
       if (ComputeSoundex(ContextOf(statement), copy.c_str(), output,
                          static_cast<uint16_t>(codeSize > 65535 ? 65535 : codeSize)) != 0)
-        return kScalarNotComputed;
+        return PlatformFailed(statement);
       return kScalarValue;
     }
     default:
       break;
   }
-  if (!b) return kScalarNotComputed;
+  if (!b) return Malformed(statement);
   if (IsNullNumber(b)) return kScalarNoValue;
   const double n = Number(b);
   switch (kind) {
@@ -690,11 +747,12 @@ uint16_t TextFunction(StatementBlock* statement, const Limits& limits, uint16_t 
       return kScalarValue;
     }
     case NK_FN_SUBSTRING: {
-      if (!c) return kScalarNotComputed;
+      if (!c) return Malformed(statement);
       if (IsNullNumber(c)) return kScalarNoValue;
       const double start = std::trunc(n), count = std::trunc(Number(c));
       const double most = static_cast<double>(limits.maxLongVarchar);
-      if (!(start > 0 && count >= 0 && start <= most && count <= most)) return kScalarNotComputed;
+      if (!(start > 0 && count >= 0 && start <= most && count <= most))
+        return InvalidArgument(statement);
       const size_t from = static_cast<size_t>(start) - 1;
       if (from >= length) {
         PutText(output, size, "", 0);
@@ -705,7 +763,7 @@ uint16_t TextFunction(StatementBlock* statement, const Limits& limits, uint16_t 
       return kScalarValue;
     }
     default:
-      return kScalarNotComputed;
+      return Malformed(statement);
   }
 }
 
@@ -724,16 +782,16 @@ uint16_t DateTimeFunction(StatementBlock* statement, uint16_t kind, const void* 
                             : kind == NK_FN_CURTIME ? SQL_TIME
                                                     : SQL_TIMESTAMP;
       const uint16_t result = CurrentText(ContextOf(statement), formula, type, now);
-      if (result != 0) return kScalarNotComputed;
+      if (result != 0) return PlatformFailed(statement);
       PutText(text, size, now, std::strlen(now));
       return kScalarValue;
     }
     case NK_FN_TIMESTAMPADD:
-      if (!b || !c) return kScalarNotComputed;
+      if (!b || !c) return Malformed(statement);
       if (IsNullNumber(a) || IsNullNumber(b) || IsNullText(c)) return kScalarNoValue;
       return TimestampAdd(statement, Number(a), Number(b), Text(c), text, size);
     case NK_FN_TIMESTAMPDIFF:
-      if (!b || !c) return kScalarNotComputed;
+      if (!b || !c) return Malformed(statement);
       if (IsNullNumber(a) || IsNullText(b) || IsNullText(c)) return kScalarNoValue;
       return TimestampDiff(statement, Number(a), Text(b), Text(c), output);
     default:
@@ -749,7 +807,7 @@ uint16_t DateTimeFunction(StatementBlock* statement, uint16_t kind, const void* 
       if (kind == NK_FN_DAYOFWEEK) return PutNumber(output, weekday);
       char name[kScalarNameSize];
       if (GetDayName(name, sizeof name, static_cast<uint16_t>(weekday)) != 0)
-        return kScalarNotComputed;
+        return PlatformFailed(statement);
       PutText(text, size, name, std::strlen(name));
       return kScalarValue;
     }
@@ -763,7 +821,7 @@ uint16_t DateTimeFunction(StatementBlock* statement, uint16_t kind, const void* 
       return kScalarValue;
     }
     default:
-      return DatePart(t, kind, output);
+      return DatePart(statement, t, kind, output);
   }
 }
 
@@ -771,30 +829,322 @@ uint16_t DateTimeFunction(StatementBlock* statement, uint16_t kind, const void* 
 
 // ---- the evaluators: they read their arguments with the value evaluation of the executor
 
-uint16_t EvalScalarFunction(StatementBlock*, TreeNode*, void*, uint16_t) {
-  FailNotBuilt("scalar function arguments: value evaluation");
+namespace {
+
+TreeNode* FunctionOf(TreeNode* call) {
+  if (!call || call->kind != NK_FN_CALL) return nullptr;
+  return GetChildNode(call, 1);
 }
 
-uint16_t EvalNumericFunction(StatementBlock*, TreeNode*, double*) {
-  FailNotBuilt("scalar function arguments: value evaluation");
+// The k-th child of the function node when it holds an argument value; null otherwise (an
+// interval keyword, CONVERT's data type, an argument that is not there).
+TreeNode* ArgumentOf(TreeNode* function, uint16_t k) {
+  TreeNode* child = GetChildNode(function, k);
+  return child && child->kind == NK_VALUE_EXPR ? child : nullptr;
 }
 
-uint16_t EvalTextFunction(StatementBlock*, TreeNode*, char*) {
-  FailNotBuilt("scalar function arguments: value evaluation");
+// The SQL type a call is evaluated as (the checker types every call, IFNULL as its first
+// argument).
+int16_t CallType(TreeNode* call) { return call ? static_cast<int16_t>(call->type) : 0; }
+
+// The results of a call's argument evaluations: a value, possibly from a cut text, goes on;
+// anything else ends the call with it.
+class Arguments {
+ public:
+  // False when the result ends the call (Result() then says with what).
+  bool Take(uint16_t result) {
+    if (result == kEvalValue) return true;
+    if (result == kEvalCutText) {
+      cut_ = true;
+      return true;
+    }
+    stop_ = result;
+    return false;
+  }
+  // Like Take, but an argument without a value goes on as one (its NULL form is passed).
+  bool TakeOrNull(uint16_t result) { return result == kEvalNoValue || Take(result); }
+  uint16_t Stopped() const { return stop_; }
+  // The function's own result, reported as computed from a cut text when one was.
+  uint16_t Finish(uint16_t result) const {
+    return result == kScalarValue && cut_ ? kScalarValueFromCutText : result;
+  }
+
+ private:
+  bool cut_ = false;
+  uint16_t stop_ = kScalarValue;
+};
+
+// Evaluates argument k as a double; a call without it is malformed.
+uint16_t NumberArgument(StatementBlock* s, TreeNode* function, uint16_t k, double* out) {
+  TreeNode* argument = ArgumentOf(function, k);
+  if (!argument) return Malformed(s);
+  return EvalNumeric(s, argument, out);
 }
 
-uint16_t EvalDateTimeFunction(StatementBlock*, TreeNode*, char*) {
-  FailNotBuilt("scalar function arguments: value evaluation");
+// Evaluates argument k as a text into a scratch text of the scratch's size.
+uint16_t TextArgument(StatementBlock* s, TreeNode* function, uint16_t k, EvalScratch& scratch,
+                      size_t i) {
+  TreeNode* argument = ArgumentOf(function, k);
+  if (!argument) return Malformed(s);
+  return EvalText(s, argument, scratch.Text(i), scratch.Size());
+}
+
+// CONVERT's argument as its own type gives it: a double for a number, else a text; with the
+// source and target types as the core takes them.
+struct Conversion {
+  double value = 0, source = 0, target = 0;
+};
+
+uint16_t ConvertArgument(StatementBlock* s, TreeNode* function, EvalScratch& scratch,
+                         Conversion* c, const void** value) {
+  TreeNode* argument = ArgumentOf(function, 1);
+  TreeNode* type = GetLastChildNode(function);
+  if (!argument || !type || type == argument) return Malformed(s);
+  const int16_t source = static_cast<int16_t>(argument->type);
+  c->source = source;
+  // The checker stores the target on the function node: the data type's own, or the value's
+  // date or time type where a comparison reads the result as one.
+  c->target = static_cast<int16_t>(function->type ? function->type : type->type);
+  if (IsNumericSqlType(source)) {
+    *value = &c->value;
+    return EvalNumeric(s, argument, &c->value);
+  }
+  *value = scratch.Text(0);
+  return EvalText(s, argument, scratch.Text(0), scratch.Size());
+}
+
+// IFNULL: the first argument's value, or the second's when the first has none. numeric says
+// which evaluation the output takes.
+uint16_t IfNull(StatementBlock* s, TreeNode* function, void* output, size_t size, bool numeric) {
+  TreeNode* first = ArgumentOf(function, 1);
+  TreeNode* second = ArgumentOf(function, 2);
+  if (!first || !second) return Malformed(s);
+  auto evaluate = [&](TreeNode* argument) {
+    return numeric ? EvalNumeric(s, argument, static_cast<double*>(output))
+                   : EvalText(s, argument, static_cast<char*>(output), size);
+  };
+  const uint16_t result = evaluate(first);
+  return result == kEvalNoValue ? evaluate(second) : result;
+}
+
+}  // namespace
+
+uint16_t EvalScalarFunction(StatementBlock* statement, TreeNode* call, void* output,
+                            uint16_t sqlType) {
+  int16_t type = static_cast<int16_t>(sqlType);
+  if (type == 0) type = CallType(call);
+  if (IsNumericSqlType(type))
+    return EvalNumericFunction(statement, call, static_cast<double*>(output));
+  if (IsCharSqlType(type)) return EvalTextFunction(statement, call, static_cast<char*>(output));
+  if (IsDateTimeSqlType(type))
+    return EvalDateTimeFunction(statement, call, static_cast<char*>(output));
+  RaiseExecError(statement, MSG_INTERNAL_CODEGEN_ERROR);
+  return kScalarNotComputed;
+}
+
+uint16_t EvalNumericFunction(StatementBlock* statement, TreeNode* call, double* output) {
+  TreeNode* function = FunctionOf(call);
+  if (!function || !output) return Malformed(statement);
+  const uint16_t kind = function->kind;
+  Arguments args;
+  double a = 0, b = 0;
+  switch (kind) {
+    case NK_FN_EXP:
+    case NK_FN_ABS:
+    case NK_FN_ACOS:
+    case NK_FN_ASIN:
+    case NK_FN_ATAN:
+    case NK_FN_CEILING:
+    case NK_FN_COS:
+    case NK_FN_COT:
+    case NK_FN_DEGREES:
+    case NK_FN_FLOOR:
+    case NK_FN_LOG:
+    case NK_FN_LOG10:
+    case NK_FN_RADIANS:
+    case NK_FN_SIGN:
+    case NK_FN_SIN:
+    case NK_FN_TAN:
+    case NK_FN_SQRT:
+      if (!args.Take(NumberArgument(statement, function, 1, &a))) return args.Stopped();
+      return args.Finish(ApplyScalarFunction(statement, &a, nullptr, nullptr, output, sizeof a,
+                                             kind));
+    // An argument without a value gives none, as the formula tokens of these functions do.
+    case NK_FN_MOD:
+    case NK_FN_POWER:
+    case NK_FN_ROUND:
+    case NK_FN_ATAN2:
+      if (!args.Take(NumberArgument(statement, function, 1, &a)) ||
+          !args.Take(NumberArgument(statement, function, 2, &b)))
+        return args.Stopped();
+      return args.Finish(ApplyScalarFunction(statement, &a, &b, nullptr, output, sizeof a, kind));
+    case NK_FN_PI:
+      return ApplyScalarFunction(statement, nullptr, nullptr, nullptr, output, sizeof a, kind);
+    case NK_FN_RAND:
+      if (!ArgumentOf(function, 1))
+        return ApplyScalarFunction(statement, nullptr, nullptr, nullptr, output, sizeof a, kind);
+      if (!args.Take(NumberArgument(statement, function, 1, &a))) return args.Stopped();
+      return args.Finish(ApplyScalarFunction(statement, &a, nullptr, nullptr, output, sizeof a,
+                                             kind));
+    case NK_FN_LENGTH:
+    case NK_FN_DAYOFMONTH:
+    case NK_FN_DAYOFWEEK:
+    case NK_FN_DAYOFYEAR:
+    case NK_FN_HOUR:
+    case NK_FN_MINUTE:
+    case NK_FN_MONTH:
+    case NK_FN_QUARTER:
+    case NK_FN_SECOND:
+    case NK_FN_WEEK:
+    case NK_FN_YEAR: {
+      EvalScratch scratch(statement, 1, EvalLongTextSize(statement));
+      if (!args.Take(TextArgument(statement, function, 1, scratch, 0))) return args.Stopped();
+      return args.Finish(ApplyScalarFunction(statement, scratch.Text(0), nullptr, nullptr, output,
+                                             sizeof a, kind));
+    }
+    case NK_FN_TIMESTAMPDIFF: {
+      const double code = GetIntervalCode(GetChildNode(function, 1));
+      EvalScratch scratch(statement, 2, EvalLongTextSize(statement));
+      if (!args.Take(TextArgument(statement, function, 2, scratch, 0)) ||
+          !args.Take(TextArgument(statement, function, 3, scratch, 1)))
+        return args.Stopped();
+      return args.Finish(ApplyScalarFunction(statement, &code, scratch.Text(0), scratch.Text(1),
+                                             output, sizeof a, kind));
+    }
+    case NK_FN_CONVERT: {
+      EvalScratch scratch(statement, 1, EvalLongTextSize(statement));
+      Conversion c;
+      const void* value = nullptr;
+      if (!args.Take(ConvertArgument(statement, function, scratch, &c, &value)))
+        return args.Stopped();
+      return args.Finish(ApplyScalarFunction(statement, value, &c.source, &c.target, output,
+                                             sizeof a, kind));
+    }
+    case NK_FN_IFNULL:
+      return IfNull(statement, function, output, sizeof a, true);
+    case NK_FN_DIFFERENCE:
+      return NotSupported(statement);
+    default:
+      // A call of a text or date type.
+      return Malformed(statement);
+  }
+}
+
+uint16_t EvalTextFunction(StatementBlock* statement, TreeNode* call, char* output) {
+  TreeNode* function = FunctionOf(call);
+  if (!function || !output) return Malformed(statement);
+  const size_t size = GetValueBufferSize(statement, CallType(call));
+  const uint16_t kind = function->kind;
+  Arguments args;
+  double a = 0, b = 0;
+  switch (kind) {
+    case NK_FN_CHAR:
+    case NK_FN_SPACE:
+      if (!args.Take(NumberArgument(statement, function, 1, &a))) return args.Stopped();
+      return args.Finish(ApplyScalarFunction(statement, &a, nullptr, nullptr, output, size, kind));
+    // A text without a value counts as the empty text.
+    case NK_FN_CONCAT:
+    case NK_FN_REPLACE: {
+      const uint16_t count = kind == NK_FN_CONCAT ? 2 : 3;
+      EvalScratch scratch(statement, count, EvalLongTextSize(statement));
+      for (uint16_t k = 1; k <= count; ++k)
+        if (!args.TakeOrNull(TextArgument(statement, function, k, scratch, k - 1u)))
+          return args.Stopped();
+      return args.Finish(ApplyScalarFunction(statement, scratch.Text(0), scratch.Text(1),
+                                             count == 3 ? scratch.Text(2) : nullptr, output, size,
+                                             kind));
+    }
+    case NK_FN_LCASE:
+    case NK_FN_UCASE:
+    case NK_FN_LTRIM:
+    case NK_FN_RTRIM:
+    case NK_FN_SOUNDEX:
+    case NK_FN_DAYNAME:
+    case NK_FN_MONTHNAME: {
+      EvalScratch scratch(statement, 1, EvalLongTextSize(statement));
+      if (!args.Take(TextArgument(statement, function, 1, scratch, 0))) return args.Stopped();
+      return args.Finish(
+          ApplyScalarFunction(statement, scratch.Text(0), nullptr, nullptr, output, size, kind));
+    }
+    case NK_FN_LEFT:
+    case NK_FN_RIGHT:
+    case NK_FN_REPEAT:
+    case NK_FN_SUBSTRING: {
+      EvalScratch scratch(statement, 1, EvalLongTextSize(statement));
+      if (!args.Take(TextArgument(statement, function, 1, scratch, 0)) ||
+          !args.Take(NumberArgument(statement, function, 2, &a)))
+        return args.Stopped();
+      if (kind == NK_FN_SUBSTRING && !args.Take(NumberArgument(statement, function, 3, &b)))
+        return args.Stopped();
+      return args.Finish(ApplyScalarFunction(statement, scratch.Text(0), &a,
+                                             kind == NK_FN_SUBSTRING ? &b : nullptr, output, size,
+                                             kind));
+    }
+    case NK_FN_CONVERT: {
+      EvalScratch scratch(statement, 1, EvalLongTextSize(statement));
+      Conversion c;
+      const void* value = nullptr;
+      if (!args.Take(ConvertArgument(statement, function, scratch, &c, &value)))
+        return args.Stopped();
+      return args.Finish(
+          ApplyScalarFunction(statement, value, &c.source, &c.target, output, size, kind));
+    }
+    case NK_FN_DATABASE:
+    case NK_FN_USER:
+      return ApplyScalarFunction(statement, nullptr, nullptr, nullptr, output, size, kind);
+    case NK_FN_IFNULL:
+      return IfNull(statement, function, output, size, false);
+    default:
+      return Malformed(statement);
+  }
+}
+
+uint16_t EvalDateTimeFunction(StatementBlock* statement, TreeNode* call, char* output) {
+  TreeNode* function = FunctionOf(call);
+  if (!function || !output) return Malformed(statement);
+  const size_t size = GetValueBufferSize(statement, CallType(call));
+  const uint16_t kind = function->kind;
+  Arguments args;
+  switch (kind) {
+    case NK_FN_CURDATE:
+    case NK_FN_CURTIME:
+    case NK_FN_NOW:
+      return ApplyScalarFunction(statement, nullptr, nullptr, nullptr, output, size, kind);
+    case NK_FN_TIMESTAMPADD: {
+      // A count or a time without a value gives no value.
+      const double code = GetIntervalCode(GetChildNode(function, 1));
+      double n = 0;
+      EvalScratch scratch(statement, 1, EvalLongTextSize(statement));
+      if (!args.Take(NumberArgument(statement, function, 2, &n)) ||
+          !args.Take(TextArgument(statement, function, 3, scratch, 0)))
+        return args.Stopped();
+      return args.Finish(
+          ApplyScalarFunction(statement, &code, &n, scratch.Text(0), output, size, kind));
+    }
+    case NK_FN_CONVERT: {
+      EvalScratch scratch(statement, 1, EvalLongTextSize(statement));
+      Conversion c;
+      const void* value = nullptr;
+      if (!args.Take(ConvertArgument(statement, function, scratch, &c, &value)))
+        return args.Stopped();
+      return args.Finish(
+          ApplyScalarFunction(statement, value, &c.source, &c.target, output, size, kind));
+    }
+    case NK_FN_IFNULL:
+      return IfNull(statement, function, output, size, false);
+    default:
+      return Malformed(statement);
+  }
 }
 
 // ---- the core
 
 uint16_t ApplyScalarFunction(StatementBlock* statement, const void* a, const void* b, const void* c,
                              void* output, size_t outputSize, uint16_t kind) {
-  if (!output) return kScalarNotComputed;
-  if (!a && !TakesNoArgument(kind)) return kScalarNotComputed;
+  if (!output) return Malformed(statement);
+  if (!a && !TakesNoArgument(kind)) return Malformed(statement);
   Limits limits{};
-  if (!GetLimits(statement, &limits)) return kScalarNotComputed;
+  if (!GetLimits(statement, &limits)) return Malformed(statement);
   auto* text = static_cast<char*>(output);
   switch (kind) {
     case NK_FN_PI:
@@ -808,22 +1158,23 @@ uint16_t ApplyScalarFunction(StatementBlock* statement, const void* a, const voi
       }
       return PutNumber(output, NextRandomNumber());
     case NK_FN_DATABASE:
-      if (!statement->connection) return kScalarNotComputed;
+      if (!statement->connection) return Malformed(statement);
       PutText(text, outputSize, statement->connection->databasePath,
               std::strlen(statement->connection->databasePath));
       return kScalarValue;
     case NK_FN_USER: {
       char name[kUserNameSize] = {};
+      // The lookup stored the platform's status.
       if (GetPlatformUserName(ContextOf(statement), name, sizeof name) != 0)
-        return kScalarNotComputed;
+        return PlatformFailed(statement);
       const size_t most = limits.maxVarchar + 1 < outputSize ? limits.maxVarchar + 1 : outputSize;
       PutText(text, most, name, std::strlen(name));
       return kScalarValue;
     }
     case NK_FN_CONVERT:
-      if (!b || !c || IsNullNumber(b) || IsNullNumber(c)) return kScalarNotComputed;
-      return Convert(a, static_cast<int16_t>(Number(b)), static_cast<int16_t>(Number(c)), output,
-                     outputSize);
+      if (!b || !c || IsNullNumber(b) || IsNullNumber(c)) return Malformed(statement);
+      return Convert(statement, a, static_cast<int16_t>(Number(b)), static_cast<int16_t>(Number(c)),
+                     output, outputSize);
     case NK_FN_LENGTH: {
       if (IsNullText(a)) return kScalarNoValue;
       size_t end = std::strlen(Text(a));
@@ -848,14 +1199,14 @@ uint16_t ApplyScalarFunction(StatementBlock* statement, const void* a, const voi
     case NK_FN_SQRT:
     case NK_FN_TAN:
       if (IsNullNumber(a)) return kScalarNoValue;
-      return OneNumber(kind, Number(a), output);
+      return OneNumber(statement, kind, Number(a), output);
     case NK_FN_MOD:
     case NK_FN_POWER:
     case NK_FN_ROUND:
     case NK_FN_ATAN2:
-      if (!b) return kScalarNotComputed;
+      if (!b) return Malformed(statement);
       if (IsNullNumber(a) || IsNullNumber(b)) return kScalarNoValue;
-      return TwoNumbers(kind, Number(a), Number(b), output);
+      return TwoNumbers(statement, kind, Number(a), Number(b), output);
     case NK_FN_CHAR:
     case NK_FN_CONCAT:
     case NK_FN_LCASE:
@@ -869,7 +1220,7 @@ uint16_t ApplyScalarFunction(StatementBlock* statement, const void* a, const voi
     case NK_FN_SPACE:
     case NK_FN_SUBSTRING:
     case NK_FN_UCASE:
-      if (outputSize == 0) return kScalarNotComputed;
+      if (outputSize == 0) return Malformed(statement);
       return TextFunction(statement, limits, kind, a, b, c, text, outputSize);
     case NK_FN_CURDATE:
     case NK_FN_CURTIME:
@@ -877,7 +1228,7 @@ uint16_t ApplyScalarFunction(StatementBlock* statement, const void* a, const voi
     case NK_FN_DAYNAME:
     case NK_FN_MONTHNAME:
     case NK_FN_TIMESTAMPADD:
-      if (outputSize == 0) return kScalarNotComputed;
+      if (outputSize == 0) return Malformed(statement);
       return DateTimeFunction(statement, kind, a, b, c, output, outputSize);
     case NK_FN_DAYOFMONTH:
     case NK_FN_DAYOFWEEK:
@@ -891,9 +1242,11 @@ uint16_t ApplyScalarFunction(StatementBlock* statement, const void* a, const voi
     case NK_FN_YEAR:
     case NK_FN_TIMESTAMPDIFF:
       return DateTimeFunction(statement, kind, a, b, c, output, outputSize);
+    case NK_FN_DIFFERENCE:
+      return NotSupported(statement);
     default:
-      // DIFFERENCE and IFNULL are not computed by the engine.
-      return kScalarNotComputed;
+      // IFNULL, which its evaluators compute without the core.
+      return Malformed(statement);
   }
 }
 

@@ -10,8 +10,14 @@
 // weekday, time moves and time differences through the platform's time calls.
 //
 // Result codes: kScalarValue, kScalarValueFromCutText (a value computed from a text that was
-// cut to its limit when its record was read), kScalarNoValue and kScalarNotComputed. Scalar
-// functions post no message, except an untyped call.
+// cut to its limit when its record was read), kScalarNoValue and kScalarNotComputed. A call
+// that cannot be computed gives its reason to ReportEvalFailure (evaluate.h), which posts it
+// only where the statement's evaluation asked for reasons (a select list, never a condition):
+// 23047 for a conversion out of its target's range, 23347 for an argument outside the
+// function's domain (SUBSTRING's start below 1), 23313 for a text result past the text limit
+// (REPLACE), 23502 for a platform step that failed, 23370 for a conversion between types that
+// have none, 23326 for DIFFERENCE, which the engine does not compute, and 23202 for a call
+// whose tree is not of the checker's shape. An untyped call raises 23202.
 #pragma once
 
 #include <cstddef>
@@ -44,11 +50,12 @@ constexpr uint16_t kCharFormulaSize = 5;
 //
 // The call node is an NK_FN_CALL over its function node. The output is a double for a
 // numeric type, else a text buffer of the call type's value size. An argument without a value
-// gives no value (CONCAT and REPLACE take it as the empty text); a value computed from a cut
-// text reports kScalarValueFromCutText.
+// gives no value (CONCAT and REPLACE take it as the empty text, IFNULL takes its other
+// argument); a value computed from a cut text reports kScalarValueFromCutText. A call without
+// its function node gives kScalarNotComputed.
 
-// By the call's SQL type: numeric, character, or DATE/TIME/TIMESTAMP; any other type raises
-// 23202 to the executor's recovery point.
+// By the SQL type given (0: the call's own): numeric, character, or DATE/TIME/TIMESTAMP; any
+// other type raises 23202 to the executor's recovery point.
 uint16_t EvalScalarFunction(StatementBlock* statement, TreeNode* call, void* output,
                             uint16_t sqlType);
 uint16_t EvalNumericFunction(StatementBlock* statement, TreeNode* call, double* output);
@@ -78,9 +85,11 @@ uint16_t EvalDateTimeFunction(StatementBlock* statement, TreeNode* call, char* o
 // text that begins with the bytes 0 and 1; so a text argument's buffer holds at least two bytes)
 // has no value: the result is kScalarNoValue.
 //
-// kScalarNotComputed for a statement without a connection, a missing argument the function
-// takes, a null output, a kind without a case (DIFFERENCE, IFNULL), and for a platform step that
-// fails.
+// kScalarNotComputed, with its reason given as above, for a statement without a connection, a
+// missing argument the function takes, a null output, a kind without a case (DIFFERENCE;
+// IFNULL, which the evaluators compute without the core, as it takes its second argument only
+// when the first has no value), for a value out of its range or domain, and for a platform
+// step that fails.
 uint16_t ApplyScalarFunction(StatementBlock* statement, const void* a, const void* b, const void* c,
                              void* output, size_t outputSize, uint16_t kind);
 

@@ -118,6 +118,38 @@ SQLCORE_EXPORT SQLRETURN SQL_API SQLSetCursorName(HSTMT hstmt, SQLCHAR* szCursor
 SQLCORE_EXPORT SQLRETURN SQL_API SQLGetCursorName(HSTMT hstmt, SQLCHAR* szCursor,
                                                   SQLSMALLINT cbCursorMax, SQLSMALLINT* pcbCursor);
 
+/* Execution, fetch and column data. */
+SQLCORE_EXPORT SQLRETURN SQL_API SQLExecute(HSTMT hstmt);
+SQLCORE_EXPORT SQLRETURN SQL_API SQLRowCount(HSTMT hstmt, SQLLEN* pcrow);
+SQLCORE_EXPORT SQLRETURN SQL_API SQLFetch(HSTMT hstmt);
+/* SQLColAttributes descriptor codes. */
+#define SQL_COLUMN_COUNT 0
+#define SQL_COLUMN_NAME 1
+#define SQL_COLUMN_TYPE 2
+#define SQL_COLUMN_LENGTH 3
+#define SQL_COLUMN_PRECISION 4
+#define SQL_COLUMN_SCALE 5
+#define SQL_COLUMN_DISPLAY_SIZE 6
+#define SQL_COLUMN_NULLABLE 7
+#define SQL_COLUMN_UNSIGNED 8
+#define SQL_COLUMN_MONEY 9
+#define SQL_COLUMN_UPDATABLE 10
+#define SQL_COLUMN_AUTO_INCREMENT 11
+#define SQL_COLUMN_CASE_SENSITIVE 12
+#define SQL_COLUMN_SEARCHABLE 13
+#define SQL_COLUMN_TYPE_NAME 14
+#define SQL_COLUMN_TABLE_NAME 15
+#define SQL_COLUMN_OWNER_NAME 16
+#define SQL_COLUMN_QUALIFIER_NAME 17
+#define SQL_COLUMN_LABEL 18
+SQLCORE_EXPORT SQLRETURN SQL_API SQLColAttributes(HSTMT hstmt, SQLUSMALLINT icol,
+                                                  SQLUSMALLINT fDescType, SQLPOINTER rgbDesc,
+                                                  SQLSMALLINT cbDescMax, SQLSMALLINT* pcbDesc,
+                                                  SQLLEN* pfDesc);
+SQLCORE_EXPORT SQLRETURN SQL_API SQLGetData(HSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType,
+                                            SQLPOINTER rgbValue, SQLLEN cbValueMax,
+                                            SQLLEN* pcbValue);
+
 /* Diagnostics. */
 SQLCORE_EXPORT SQLRETURN SQL_API SQLError(HENV henv, HDBC hdbc, HSTMT hstmt, SQLCHAR* szSqlState,
                                           SQLINTEGER* pfNativeError, SQLCHAR* szErrorMsg,

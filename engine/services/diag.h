@@ -65,6 +65,11 @@ struct DatabaseContext {
   char text[kMessageTextSize];
   uint16_t length;
   uint32_t pending;  // 1 while a stored message waits to be posted
+  // Set by a record writer whose stop is to be reported as information (a field formula that
+  // stopped the write, a row without a value): the executor then posts the stored message with
+  // native code 0 and goes on. Every other stored failure is an error. The executor clears it
+  // at each fresh step and once it has posted the message.
+  uint32_t softStop;
 };
 
 // Creates and deletes the process-wide DiagnosticsLock (the library entry does this).

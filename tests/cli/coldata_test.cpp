@@ -342,9 +342,8 @@ TEST_F(ColDataTest, NullBufferIsRefused) {
   uint16_t message = 0;
   SQLLEN reported = kNotWritten;
   Bytes value = Txt("abc");
-  const ColumnTextLimits limits{kMaxVarchar, kMaxLongVarchar};
-  EXPECT_EQ(ConvertColumnValue(&column, ColumnValue{value.data(), 3}, limits, SQL_C_CHAR, nullptr,
-                               10, &reported, &message),
+  EXPECT_EQ(ConvertColumnValue(&column, ColumnValue{value.data(), 3}, SQL_C_CHAR, nullptr, 10,
+                               &reported, &message),
             -1);
   EXPECT_EQ(message, MSG_INVALID_ARGUMENT_VALUE);
   EXPECT_EQ(reported, kNotWritten);
@@ -419,11 +418,10 @@ TEST_F(ColDataTest, TextWithNothingLeftGivesNoData) {
   EXPECT_EQ(Read(&column, Txt("abc"), SQL_C_CHAR, 10).result, 0);
 }
 
-// A text the row writer cut at the connection's limit counts its terminator: the read drops it
-// and says which column was cut; read in pieces, no piece carries the terminator.
-TEST_F(ColDataTest, TextCutAtTheLimitIsReported) {
-  statement()->connection->settings.maxVarcharLen = 5;
-  statement()->connection->settings.maxLongVarcharLen = 3;
+// A text the row writer cut short (at the connection's limit or its column's width) counts its
+// terminator: the read drops it and says which column was cut; read in pieces, no piece carries
+// the terminator. The cut is told by the terminator alone, not by the length.
+TEST_F(ColDataTest, TextCutShortIsReported) {
   const Bytes cut = {'a', 'b', 'c', 'd', 'e', 0};
   {
     ResultColumn column = Column(SQL_VARCHAR);
@@ -451,12 +449,21 @@ TEST_F(ColDataTest, TextCutAtTheLimitIsReported) {
     EXPECT_EQ(Bytes(last.buffer.begin(), last.buffer.begin() + 4), (Bytes{'d', 'e', 0, kFill}));
   }
   {
-    // LONG VARCHAR has its own limit; within it a value is whole.
     ResultColumn column = Column(SQL_LONGVARCHAR);
     EXPECT_EQ(Read(&column, Txt("abc"), SQL_C_CHAR, 10).result, 0);
     Outcome o = Read(&column, Bytes{'a', 'b', 'c', 0}, SQL_C_CHAR, 10);
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.reported, 3);
+  }
+  {
+    // A whole text longer than the connection's limit (a column wider than it) loses nothing.
+    statement()->connection->settings.maxVarcharLen = 5;
+    ResultColumn column = Column(SQL_VARCHAR);
+    Outcome o = Read(&column, Txt("abcdefg"), SQL_C_CHAR, 10);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.state, "");
+    EXPECT_EQ(reinterpret_cast<const char*>(o.buffer.data()), std::string("abcdefg"));
+    EXPECT_EQ(o.reported, 7);
   }
 }
 

@@ -191,8 +191,10 @@ TEST_F(HandlesTest, StatementsAreListedAndDroppingTheFirstPromotesTheSecond) {
   ASSERT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
   EXPECT_EQ(c->firstStatement, Id(second));
   EXPECT_EQ(c->statementCount, 2);
-  EXPECT_EQ(c->currentStatement, nullptr);
+  // Dropping another statement leaves the current one current; dropping it clears it.
+  EXPECT_EQ(c->currentStatement, StatementOf(third));
   ASSERT_EQ(SQLFreeStmt(third, SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(c->currentStatement, nullptr);
   EXPECT_EQ(StatementList(c), (std::vector<MemHandle>{Id(second)}));
   // Freeing the connection drops what is left.
   ASSERT_EQ(SQLFreeConnect(dbc), SQL_SUCCESS);

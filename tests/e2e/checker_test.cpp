@@ -750,7 +750,10 @@ TEST_F(CheckerTest, ScalarFunctionsAreTypedFromTheirArguments) {
       {"{fn SECOND('10:11:12')}", 4, 4},
       {"{fn TIMESTAMPADD(SQL_TSI_DAY, 1, Placed)}", 11, 19},
       {"{fn TIMESTAMPDIFF(SQL_TSI_DAY, Placed, '2001-02-03')}", 4, 4},
-      {"{fn IFNULL(Qty, 0)}", 0, 0},
+      // IFNULL: the first argument's type; a text as long as the longer argument
+      {"{fn IFNULL(Qty, 0)}", 6, 8},
+      {"{fn IFNULL(Item, Notes)}", 12, 512},
+      {"{fn IFNULL(Placed, {d '2001-02-03'})}", 9, 10},
       {"{fn LENGTH({fn UCASE(Item)})}", 4, 4},
       {"{fn CONVERT(Qty, SQL_CHAR)}", 1, 254},
       {"{fn CONVERT(Placed, SQL_VARCHAR)}", 12, 254},

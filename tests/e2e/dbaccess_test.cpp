@@ -147,14 +147,15 @@ TEST_F(DbAccessTest, StatementsTemporaryDatabaseIsACopyOfTheDesignDeletedAtClose
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(Records(env, dbc, hstmt).empty());
 
-  // A file that cannot be deleted is reported with the platform's text; the close goes on.
+  // A file that cannot be deleted is reported with the platform's text, and the close says
+  // so; the close goes on.
   QXHANDLE held = 0;
   std::string other = Data("held.qxd");
   Build("held.qxd", kDb);
   ASSERT_EQ(QxDbOpen(other.c_str(), &held), 0);
   ASSERT_EQ(QxDbOpen(other.c_str(), &stmt->tempDatabase), 0);
   std::strcpy(stmt->tempDatabasePath, other.c_str());
-  ASSERT_EQ(SQLFreeStmt(hstmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(hstmt, SQL_CLOSE), SQL_SUCCESS_WITH_INFO);
   std::vector<Record> records = Records(env, dbc, hstmt);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text, std::string(kPrefix) +

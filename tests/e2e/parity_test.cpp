@@ -19,6 +19,10 @@
 // for each table whether the formula must agree on every note, or why it cannot: such a shape
 // stays with the engine, and the row shows the formula selecting other notes there (or the
 // generator refusing it, or the search failing: the statement then fails and loses no row).
+//
+// End to end, each condition also runs as SELECT Tag FROM <table> WHERE <condition> through
+// the engine (its split between formula and engine, its scans and its row evaluation), and the
+// rows it gives must be the reference's, whichever way each shape was split.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +43,7 @@
 #include "engine/storage/doccursor.h"
 #include "engine/storage/identpool.h"
 #include "tests/e2e/check_fixture.h"
+#include "tests/sql/sql_exec.h"
 
 namespace e2e {
 namespace {
@@ -779,6 +784,15 @@ struct Row {
   const char* onF;
 };
 
+// Known engine faults the end-to-end run shows: the engine's rows differ from the reference's
+// there until they are mended, and then the row has to leave this table.
+struct KnownEngineFault {
+  const char* condition;
+  const char* table;
+  const char* fault;
+};
+const std::vector<KnownEngineFault> kKnownEngineFaults = {};
+
 class ParityTest : public E2eTest {
  protected:
   // Year first with "-": the platform's own texts of dates and times are then the engine's
@@ -966,6 +980,50 @@ class ParityTest : public E2eTest {
       EXPECT_TRUE(!run.translated || run.selected != run.reference)
           << where << "\n  agrees on every note now (" << run.selected << "), though marked: "
           << expectation;
+    }
+  }
+
+  // The condition as a SELECT through the engine: its rows' tags, in Tags()'s form, or why it
+  // gave none.
+  struct EngineRun {
+    bool ok = false;
+    std::string tags;
+    std::string records;
+  };
+  EngineRun RunThroughEngine(HSTMT stmt, const std::string& condition, const std::string& table) {
+    EngineRun run;
+    sqltest::Outcome out =
+        sqltest::Execute(stmt, "SELECT Tag FROM " + table + " WHERE " + condition);
+    for (const sqltest::Diagnostic& d : out.diagnostics)
+      run.records += d.state + " " + std::to_string(d.native) + " " + d.text + "; ";
+    if (!out.ok) return run;
+    std::set<std::string> tags;
+    for (const auto& row : out.rows) tags.insert(row.empty() || row[0].null ? "NULL" : row[0].text);
+    for (const std::string& t : tags) run.tags += (run.tags.empty() ? "" : " ") + t;
+    if (run.tags.empty()) run.tags = "(none)";
+    run.ok = true;
+    return run;
+  }
+
+  // The engine gives the reference's rows for the row's condition on the table.
+  void ExpectEngineRows(HSTMT stmt, const Row& row, const std::string& table) {
+    Run reference = RunCondition(row.condition, table);
+    std::string where = std::string(row.condition) + " on " + table;
+    if (reference.reference.empty()) {
+      ADD_FAILURE() << where << "\n  no reference: " << reference.problem;
+      return;
+    }
+    EngineRun engine = RunThroughEngine(stmt, row.condition, table);
+    EXPECT_TRUE(engine.ok) << where << "\n  failed: " << engine.records;
+    for (const auto& known : kKnownEngineFaults)
+      if (std::strcmp(known.condition, row.condition) == 0 && table == known.table) {
+        EXPECT_NE(engine.tags, reference.reference)
+            << where << "\n  gives the reference's rows now: the fault \"" << known.fault
+            << "\" is mended; remove it from kKnownEngineFaults";
+        return;
+      }
+    if (engine.ok) {
+      EXPECT_EQ(engine.tags, reference.reference) << where;
     }
   }
 
@@ -1230,6 +1288,10 @@ const Row kRows[] = {
     {"{fn DAYOFMONTH(d)} = 29", kAgrees, kAgrees},
     {"{fn DAYOFWEEK(d)} = 7", kAgrees, kAgrees},
     {"{fn QUARTER(d)} = 1", kAgrees, kAgrees},
+    // f5's date of the year 50 is read with its own year (0050-03-01 was a Tuesday)
+    {"{fn YEAR(d)} = 50", kAgrees, kAgrees},
+    {"{fn DAYOFWEEK(d)} = 3", kAgrees, kAgrees},
+    {"{fn MONTHNAME(d)} = 'March'", kAgrees, kAgrees},
     {"{fn HOUR(tm)} = 23", kAgrees, kAgrees},
     {"{fn MINUTE(ts)} = 5", kAgrees, kAgrees},
     {"{fn SECOND(ts)} = 7", kAgrees, kAgrees},
@@ -1285,6 +1347,25 @@ class ParityMonthFirstTest : public ParityTest {
 
 TEST_F(ParityMonthFirstTest, PushedConditionsSelectTheEnginesRows) {
   for (const Row& row : kRows) Expect(row, "T", row.onT);
+}
+
+// Every condition run as a statement gives the reference's rows, on both tables: the shapes
+// pushed to the formula and those kept with the engine alike.
+TEST_F(ParityTest, EachConditionRunAsASelectGivesTheReferencesRows) {
+  HSTMT stmt = nullptr;
+  ASSERT_EQ(SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+  for (const Row& row : kRows) {
+    ExpectEngineRows(stmt, row, "T");
+    ExpectEngineRows(stmt, row, "F");
+  }
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+}
+
+TEST_F(ParityMonthFirstTest, EachConditionRunAsASelectGivesTheReferencesRows) {
+  HSTMT stmt = nullptr;
+  ASSERT_EQ(SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+  for (const Row& row : kRows) ExpectEngineRows(stmt, row, "T");
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
 }
 
 }  // namespace

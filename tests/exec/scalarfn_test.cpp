@@ -13,6 +13,8 @@
 
 #include "engine/exec/evaluate.h"
 #include "engine/exec/exprinfo.h"
+#include "engine/resources/msgids.h"
+#include "engine/services/diag.h"
 #include "engine/services/recovery.h"
 #include "engine/storage/platformhelp.h"
 #include "tests/exec/formulagen_fixture.h"
@@ -184,8 +186,9 @@ TEST_F(ScalarFunctionTest, NumericFunctions) {
       {"DEGREES(1)", NK_FN_DEGREES, N(1), X, X, 0, Num(57.29577951308239)},
       {"RADIANS(180)", NK_FN_RADIANS, N(180), X, X, 0, Num(3.14159265358979)},
       {"EXP(0)", NK_FN_EXP, N(0), X, X, 0, Num(1)},
-      // a math error of the runtime gives 0.0
-      {"EXP(1000)", NK_FN_EXP, N(1000), X, X, 0, Num(0)},
+      // past the double range there is no value; below it the value is 0
+      {"EXP(1000)", NK_FN_EXP, N(1000), X, X, 100, NONE},
+      {"EXP(-1000)", NK_FN_EXP, N(-1000), X, X, 0, Num(0)},
       {"LOG(1)", NK_FN_LOG, N(1), X, X, 0, Num(0)},
       {"LOG(0)", NK_FN_LOG, N(0), X, X, 100, Num(0)},
       {"LOG10(1000)", NK_FN_LOG10, N(1000), X, X, 0, Num(3)},
@@ -201,7 +204,13 @@ TEST_F(ScalarFunctionTest, NumericFunctions) {
       {"POWER(2, 10)", NK_FN_POWER, N(2), N(10), X, 0, Num(1024)},
       {"POWER(2, -1)", NK_FN_POWER, N(2), N(-1), X, 0, Num(0.5)},
       {"POWER(4, 0.5)", NK_FN_POWER, N(4), N(0.5), X, 0, Num(2)},
-      {"POWER(10, 400)", NK_FN_POWER, N(10), N(400), X, 0, Num(0)},
+      {"POWER(10, 400)", NK_FN_POWER, N(10), N(400), X, 100, NONE},
+      {"POWER(0.1, -400)", NK_FN_POWER, N(0.1), N(-400), X, 100, NONE},
+      {"POWER(10, -400)", NK_FN_POWER, N(10), N(-400), X, 0, Num(0)},
+      {"POWER(0, 2)", NK_FN_POWER, N(0), N(2), X, 0, Num(0)},
+      {"POWER(0, -1)", NK_FN_POWER, N(0), N(-1), X, 100, NONE},
+      {"POWER(-8, 0.5)", NK_FN_POWER, N(-8), N(0.5), X, 100, NONE},
+      {"POWER(-2, 3)", NK_FN_POWER, N(-2), N(3), X, 0, Num(-8)},
       {"POWER(NULL, 2)", NK_FN_POWER, NULL_N, N(2), X, 100, NONE},
       // half away from zero, on the decimal text of the value
       {"ROUND(2.5, 0)", NK_FN_ROUND, N(2.5), N(0), X, 0, Num(3)},
@@ -462,6 +471,83 @@ TEST_F(ScalarFunctionTest, CallsThatCannotBeComputed) {
   EXPECT_EQ(ApplyScalarFunction(nullptr, &a, nullptr, nullptr, &a, 8, NK_FN_ABS), 65535);
 }
 
+// A call that cannot be computed gives its reason where the statement's evaluation asks for
+// reasons (a select list), and posts nothing without a guard or under a guard that posts
+// nothing (a condition, also one evaluated inside a select list).
+TEST_F(ScalarFunctionTest, ACallThatCannotBeComputedPostsItsReasonOnlyWhereAsked) {
+  auto type = [](int16_t t) { return N(t); };
+  // 300 a's, each made two: the result passes L (512) before the last replacement.
+  static const std::string kLong(300, 'a');
+  const struct {
+    const char* what;
+    uint16_t kind;
+    Arg a, b, c;
+    int32_t native;
+  } cases[] = {
+      {"40000 SMALLINT", NK_FN_CONVERT, N(40000), type(SQL_DOUBLE), type(SQL_SMALLINT), 23047},
+      {"'3e10' INTEGER", NK_FN_CONVERT, T("3e10"), type(SQL_CHAR), type(SQL_INTEGER), 23047},
+      {"SUBSTRING from 0", NK_FN_SUBSTRING, T("abc"), N(0), N(1), 23347},
+      {"SUBSTRING of -1 characters", NK_FN_SUBSTRING, T("abc"), N(1), N(-1), 23347},
+      {"REPLACE past the limit", NK_FN_REPLACE, T(kLong.c_str()), T("a"), T("aa"), 23313},
+      {"a number DATE", NK_FN_CONVERT, N(1.5), type(SQL_DOUBLE), type(SQL_DATE), 23370},
+      {"DIFFERENCE", NK_FN_DIFFERENCE, T("a"), T("b"), X, 23326},
+      {"MOD without b", NK_FN_MOD, N(1), X, X, 23202},
+  };
+  DiagnosticArea* diag = &statement()->diag;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool text = IsTextKind(c.kind);
+    ClearDiagnosticArea(diag);
+    {
+      EvalFailureReports reasons(statement(), true);
+      EXPECT_EQ(Apply(c.kind, c.a, c.b, c.c, text, 1024).result, kScalarNotComputed);
+    }
+    std::vector<Record> records = Records(nullptr, nullptr, stmt);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].native, c.native);
+
+    ClearDiagnosticArea(diag);
+    EXPECT_EQ(Apply(c.kind, c.a, c.b, c.c, text, 1024).result, kScalarNotComputed);
+    {
+      EvalFailureReports reasons(statement(), true);
+      EvalFailureReports quiet(statement(), false);
+      EXPECT_EQ(Apply(c.kind, c.a, c.b, c.c, text, 1024).result, kScalarNotComputed);
+    }
+    EXPECT_EQ(EngineRecordCount(diag), 0u);
+  }
+}
+
+// A platform step's failure posts 23502 with the platform's text: the step's own status, else
+// what the step stored, else the platform's internal failure; the stored text never outlives
+// the failure, posted or not.
+TEST_F(ScalarFunctionTest, APlatformFailurePostsThePlatformsText) {
+  StatementBlock* s = statement();
+  auto text = [](uint16_t status) {
+    char message[kMessageTextSize];
+    PlatformStatusText(status, message);
+    return std::string(kPrefix) + "[Varnholt Quillex Server]Quillex API driver error: " +
+           message;
+  };
+  ClearDiagnosticArea(&s->diag);
+  {
+    EvalFailureReports reasons(s, true);
+    EXPECT_EQ(ReportEvalFailure(s, MSG_PLATFORM_ERROR, QXERR_INVALID_ARG), kEvalNoScratch);
+    SetPlatformError(&s->context, QXERR_ITEM_ABSENT);
+    EXPECT_EQ(ReportEvalFailure(s, MSG_PLATFORM_ERROR), kEvalNoScratch);
+    EXPECT_EQ(ReportEvalFailure(s, MSG_PLATFORM_ERROR), kEvalNoScratch);
+  }
+  std::vector<Record> records = Records(nullptr, nullptr, stmt);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].text, text(QXERR_INVALID_ARG));
+  EXPECT_EQ(records[1].text, text(QXERR_ITEM_ABSENT));
+  EXPECT_EQ(records[2].text, text(QXERR_INTERNAL));
+  SetPlatformError(&s->context, QXERR_ITEM_ABSENT);
+  EXPECT_EQ(ReportEvalFailure(s, MSG_PLATFORM_ERROR), kEvalNoScratch);
+  EXPECT_EQ(s->context.pending, 0u);
+  EXPECT_EQ(s->context.text[0], '\0');
+  EXPECT_EQ(EngineRecordCount(&s->diag), 3u);
+}
+
 // The connection's limits: L is the larger of MaxVarcharLen and MaxLongVarcharLen; the output
 // buffer bounds every text.
 TEST_F(ScalarFunctionTest, TextsStayWithinTheLimitsAndTheOutput) {
@@ -611,13 +697,19 @@ TEST_F(ScalarFunctionTest, IntervalKeywordsHaveTheirCodes) {
   EXPECT_EQ(GetIntervalCode(nullptr), 0);
 }
 
-TEST_F(ScalarFunctionTest, TheEvaluatorsWaitForValueEvaluation) {
+// A call without its function node cannot be computed; a call of no type the evaluators know
+// is an internal error of the statement.
+TEST_F(ScalarFunctionTest, CallsWithoutAFunctionOrAType) {
   double number = 0;
   char text[32];
-  EXPECT_THROW(EvalScalarFunction(statement(), nullptr, &number, SQL_DOUBLE), NotBuiltError);
-  EXPECT_THROW(EvalNumericFunction(statement(), nullptr, &number), NotBuiltError);
-  EXPECT_THROW(EvalTextFunction(statement(), nullptr, text), NotBuiltError);
-  EXPECT_THROW(EvalDateTimeFunction(statement(), nullptr, text), NotBuiltError);
+  EXPECT_EQ(EvalScalarFunction(statement(), nullptr, &number, SQL_DOUBLE), kScalarNotComputed);
+  EXPECT_EQ(EvalNumericFunction(statement(), nullptr, &number), kScalarNotComputed);
+  EXPECT_EQ(EvalTextFunction(statement(), nullptr, text), kScalarNotComputed);
+  EXPECT_EQ(EvalDateTimeFunction(statement(), nullptr, text), kScalarNotComputed);
+  EXPECT_FALSE(RunArmed(RP_EXECUTOR, [&] { EvalScalarFunction(statement(), nullptr, text, 0); }));
+  std::vector<Record> records = Records(nullptr, nullptr, stmt);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].native, 23202);
 }
 
 // ---- date and time texts
@@ -634,7 +726,12 @@ TEST(DateTimeTextTest, KindsAndParts) {
       {"2001-02-03 04:05:06", SQL_TIMESTAMP, 1, {2001, 2, 3, 4, 5, 6, 0}},
       {"2000-02-29", SQL_DATE, 1, {2000, 2, 29, 0, 0, 0, 0}},
       {"2001-02-29", SQL_DATE, 0, {}},
-      {"0099-01-01", SQL_DATE, 0, {}},
+      // the platform's calendar: years 1 to 9999, a year below 100 kept as it is
+      {"0099-01-01", SQL_DATE, 1, {99, 1, 1, 0, 0, 0, 0}},
+      {"0004-02-29", SQL_DATE, 1, {4, 2, 29, 0, 0, 0, 0}},
+      {"0001-02-29", SQL_DATE, 0, {}},
+      {"0000-01-01", SQL_DATE, 0, {}},
+      {"0050-03-01 10:20:30", SQL_TIMESTAMP, 1, {50, 3, 1, 10, 20, 30, 0}},
       {"2001-02", SQL_DATE, 0, {}},
       {"2001-02-3x", SQL_DATE, 0, {}},
       {"10:20", SQL_TIME, 0, {}},

@@ -71,8 +71,11 @@ TEST_F(IdentPoolTest, ManyNamesGrowThePools) {
     ASSERT_EQ(InternConnectionIdentifier(connection(), name.c_str()), ids[i]);
     ASSERT_EQ(ConnText(ids[i]), name);
   }
-  // Closing the statement's cursor forgets its names.
+  // Closing the statement's cursor keeps its names (the statement may run again); a new
+  // statement text forgets them.
   ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_NE(statement()->pools.nameText.used, 0u);
+  ResetStatementTree(statement());
   EXPECT_EQ(statement()->pools.nameText.used, 0u);
   EXPECT_EQ(InternStatementIdentifier(statement(), "fresh"), 0u);
 }
