@@ -905,6 +905,10 @@ TEST_F(ScalarFormulaParityTest, EveryTokenGivesTheEnginesValue) {
       {"{fn MONTHNAME({d '2001-12-25'})}", NK_FN_MONTHNAME, T("2001-12-25"), X, X},
       {"{fn QUARTER({d '2001-04-01'})}", NK_FN_QUARTER, T("2001-04-01"), X, X},
       {"{fn QUARTER({d '2001-12-31'})}", NK_FN_QUARTER, T("2001-12-31"), X, X},
+      // a date of a year below 100 has that year
+      {"{fn YEAR('0050-03-01')}", NK_FN_YEAR, T("0050-03-01"), X, X},
+      {"{fn QUARTER('0050-03-01')}", NK_FN_QUARTER, T("0050-03-01"), X, X},
+      {"{fn MONTHNAME('0050-03-01')}", NK_FN_MONTHNAME, T("0050-03-01"), X, X},
       {"{fn USER()}", NK_FN_USER, X, X, X},
       {"{fn CONVERT('12.7', SQL_INTEGER)}", NK_FN_CONVERT, T("12.7"), N(SQL_CHAR), N(SQL_INTEGER)},
       {"{fn CONVERT(' -3.5e1x', SQL_DOUBLE)}", NK_FN_CONVERT, T(" -3.5e1x"), N(SQL_CHAR),

@@ -115,11 +115,15 @@ inline Outcome Execute(HSTMT stmt, const std::string& sql) {
           }
           if (length == SQL_NULL_DATA) break;
           v.null = false;
-          if (rc == SQL_SUCCESS) {
+          // The rest fitted: a success, or a warning about the value itself (a text the engine
+          // cut short), which the length word tells from a piece: a further call would read
+          // the value again from its start.
+          const bool rest = length >= 0 && static_cast<size_t>(length) < sizeof piece;
+          if (rc != SQL_SUCCESS) StatementRecords(stmt);  // the notice of a piece or of a cut
+          if (rc == SQL_SUCCESS || rest) {
             v.text.append(piece, static_cast<size_t>(length));
             break;
           }
-          StatementRecords(stmt);  // the truncation notice of a piece
           v.text.append(piece, sizeof piece - 1);
         }
       }
