@@ -1005,15 +1005,21 @@ class ParityTest : public E2eTest {
     return run;
   }
 
-  // The engine gives the reference's rows for the row's condition on the table.
-  void ExpectEngineRows(HSTMT stmt, const Row& row, const std::string& table) {
+  // The engine gives the reference's rows for the row's condition on the table. keptWithEngine
+  // joins the condition with a disjunct that is false on every note and has no formula form, so
+  // that the whole condition stays with the engine's own row evaluation, also where its shape
+  // would be pushed.
+  void ExpectEngineRows(HSTMT stmt, const Row& row, const std::string& table,
+                        bool keptWithEngine = false) {
     Run reference = RunCondition(row.condition, table);
-    std::string where = std::string(row.condition) + " on " + table;
+    const std::string condition =
+        keptWithEngine ? "(" + std::string(row.condition) + ") OR {fn PI()} < 0" : row.condition;
+    std::string where = condition + " on " + table;
     if (reference.reference.empty()) {
       ADD_FAILURE() << where << "\n  no reference: " << reference.problem;
       return;
     }
-    EngineRun engine = RunThroughEngine(stmt, row.condition, table);
+    EngineRun engine = RunThroughEngine(stmt, condition, table);
     EXPECT_TRUE(engine.ok) << where << "\n  failed: " << engine.records;
     for (const auto& known : kKnownEngineFaults)
       if (std::strcmp(known.condition, row.condition) == 0 && table == known.table) {
@@ -1357,6 +1363,18 @@ TEST_F(ParityTest, EachConditionRunAsASelectGivesTheReferencesRows) {
   for (const Row& row : kRows) {
     ExpectEngineRows(stmt, row, "T");
     ExpectEngineRows(stmt, row, "F");
+  }
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+}
+
+// The engine's own evaluation of every condition, pushable or not, gives the reference's rows:
+// the engine and the formula select the same notes for every shape that is pushed.
+TEST_F(ParityTest, EachConditionKeptWithTheEngineGivesTheReferencesRows) {
+  HSTMT stmt = nullptr;
+  ASSERT_EQ(SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+  for (const Row& row : kRows) {
+    ExpectEngineRows(stmt, row, "T", true);
+    ExpectEngineRows(stmt, row, "F", true);
   }
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
 }
