@@ -37,6 +37,8 @@ struct Timestamp {
 // Note LONG VARCHAR.
 // Dee has no N, Price, Day or Note. Many: K 1 to kManyRows, Tag "t" and K.
 constexpr int kManyRows = 300;
+// Wide: one document whose W is kWideLength characters long.
+constexpr size_t kWideLength = 250;
 const char kQuoted[] = "O'Hara \"x\" @@1@@ \\";
 
 std::string FetchDb() {
@@ -60,6 +62,7 @@ std::string FetchDb() {
       "document Item\n  Name = Dee\n";
   for (int k = 1; k <= kManyRows; ++k)
     d += "document Many\n  K = " + std::to_string(k) + "\n  Tag = t" + std::to_string(k) + "\n";
+  d += "form Wide\n  field W text\ndocument Wide\n  W = " + std::string(kWideLength, 'w') + "\n";
   return d;
 }
 
@@ -446,6 +449,39 @@ TEST_F(FetchTest, BookmarkIsTheRowsNoteId) {
   EXPECT_EQ(bookmark, expected);
   EXPECT_EQ(static_cast<int32_t>(S()->bookmark), expected);
   EXPECT_EQ(Text(1), "Bob");
+}
+
+// 300 VARCHAR(254) columns do not fit a row of 64 KB: the execution narrows each to
+// (65535 - 2) / 300 = 218 bytes, and a longer value comes back cut there, with the message that
+// names its column.
+TEST_F(FetchTest, WideRowsAreNarrowedAndTheirValuesCut) {
+  std::string sql = "SELECT W";
+  for (int i = 1; i < 300; ++i) sql += ", W";
+  ASSERT_EQ(Prepare(sql + " FROM Wide"), SQL_SUCCESS) << Why();
+  SQLLEN length = 0;
+  EXPECT_EQ(SQLColAttributes(stmt, 300, SQL_COLUMN_LENGTH, nullptr, 0, nullptr, &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(length, 254);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << Why();
+  EXPECT_EQ(SQLColAttributes(stmt, 300, SQL_COLUMN_LENGTH, nullptr, 0, nullptr, &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(length, 218);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << Why();
+  for (SQLUSMALLINT column : {300, 1}) {
+    SCOPED_TRACE(column);
+    std::vector<char> buffer(kWideLength + 1, '#');
+    EXPECT_EQ(SQLGetData(stmt, column, SQL_C_CHAR, buffer.data(), buffer.size(), &length),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(std::string(buffer.data()), std::string(218, 'w'));
+    EXPECT_EQ(length, 218);
+    std::vector<Record> records = Records(nullptr, nullptr, stmt);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].native, 23405);
+    EXPECT_NE(records[0].text.find("Data truncation for column " + std::to_string(column) + ":"),
+              std::string::npos)
+        << records[0].text;
+  }
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA_FOUND);
 }
 
 // ---- column data
