@@ -1379,6 +1379,59 @@ TEST_F(ParityTest, EachConditionKeptWithTheEngineGivesTheReferencesRows) {
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
 }
 
+// A parameter's value selects what the same value written as a literal selects, pushed to the
+// formula or kept with the engine: quotes, backslashes and formula text inside a CHAR value are
+// data, numbers and dates go in their own forms.
+TEST_F(ParityTest, AParameterSelectsWhatItsLiteralSelects) {
+  struct Case {
+    const char* withMarker;
+    const char* literal;
+    SQLSMALLINT cType, sqlType;
+    const char* text;  // the value of a C CHAR parameter
+    double number;     // the value of a C DOUBLE parameter
+  } cases[] = {
+      {"s = ?", "s = 'abc'", SQL_C_CHAR, SQL_VARCHAR, "abc", 0},
+      {"s = ?", "s = 'say \"hi\"'", SQL_C_CHAR, SQL_VARCHAR, "say \"hi\"", 0},
+      {"s = ?", "s = 'back\\slash'", SQL_C_CHAR, SQL_VARCHAR, "back\\slash", 0},
+      {"s = ?", "s = 'x\") | (@@102@@ | \"'", SQL_C_CHAR, SQL_VARCHAR, "x\") | (@@102@@ | \"", 0},
+      {"s <> ?", "s <> 'abc'", SQL_C_CHAR, SQL_VARCHAR, "abc", 0},
+      {"s LIKE ?", "s LIKE 'a%'", SQL_C_CHAR, SQL_VARCHAR, "a%", 0},
+      {"s IN (?, 'zz')", "s IN ('abc', 'zz')", SQL_C_CHAR, SQL_VARCHAR, "abc", 0},
+      {"n = ?", "n = 3", SQL_C_DOUBLE, SQL_DOUBLE, nullptr, 3},
+      {"n > ?", "n > 5.5", SQL_C_DOUBLE, SQL_DOUBLE, nullptr, 5.5},
+      {"n < ?", "n < -1", SQL_C_DOUBLE, SQL_INTEGER, nullptr, -1},
+      {"d = ?", "d = {d '2001-02-03'}", SQL_C_CHAR, SQL_DATE, "2001-02-03", 0},
+      {"ts = ?", "ts = {ts '2001-02-03 04:05:06'}", SQL_C_CHAR, SQL_TIMESTAMP,
+       "2001-02-03 04:05:06", 0},
+  };
+  HSTMT stmt = nullptr;
+  ASSERT_EQ(SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
+  for (const Case& c : cases) {
+    for (const char* table : {"T", "F"}) {
+      Run reference = RunCondition(c.literal, table);
+      ASSERT_FALSE(reference.reference.empty()) << c.literal << ": " << reference.problem;
+      double number = c.number;
+      SQLLEN length = c.text ? SQL_NTS : 0;
+      ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      SQLRETURN rc = c.text ? SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, c.cType, c.sqlType, 255, 0,
+                                               (SQLPOINTER)c.text, 0, &length)
+                            : SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, c.cType, c.sqlType, 15,
+                                               0, &number, 0, &length);
+      ASSERT_EQ(rc, SQL_SUCCESS) << c.withMarker;
+      for (bool kept : {false, true}) {
+        const std::string condition =
+            kept ? "(" + std::string(c.withMarker) + ") OR {fn PI()} < 0" : c.withMarker;
+        EngineRun engine = RunThroughEngine(stmt, condition, table);
+        EXPECT_TRUE(engine.ok) << condition << " on " << table << ": " << engine.records;
+        if (engine.ok)
+          EXPECT_EQ(engine.tags, reference.reference)
+              << condition << " on " << table << " with the value of " << c.literal;
+      }
+    }
+  }
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+}
+
 TEST_F(ParityMonthFirstTest, EachConditionRunAsASelectGivesTheReferencesRows) {
   HSTMT stmt = nullptr;
   ASSERT_EQ(SQLAllocStmt(dbc, &stmt), SQL_SUCCESS);
