@@ -55,6 +55,45 @@ typedef void* SQLHWND;
 #define SQL_ERROR (-1)
 #define SQL_INVALID_HANDLE (-2)
 
+/* SQL data types and C data types (ODBC 2.x codes). */
+#define SQL_CHAR 1
+#define SQL_NUMERIC 2
+#define SQL_DECIMAL 3
+#define SQL_INTEGER 4
+#define SQL_SMALLINT 5
+#define SQL_FLOAT 6
+#define SQL_REAL 7
+#define SQL_DOUBLE 8
+#define SQL_DATE 9
+#define SQL_TIME 10
+#define SQL_TIMESTAMP 11
+#define SQL_VARCHAR 12
+#define SQL_LONGVARCHAR (-1)
+#define SQL_BINARY (-2)
+#define SQL_VARBINARY (-3)
+#define SQL_LONGVARBINARY (-4)
+#define SQL_BIGINT (-5)
+#define SQL_TINYINT (-6)
+#define SQL_BIT (-7)
+#define SQL_C_CHAR 1
+#define SQL_C_LONG 4
+#define SQL_C_SHORT 5
+#define SQL_C_FLOAT 7
+#define SQL_C_DOUBLE 8
+#define SQL_C_DATE 9
+#define SQL_C_TIME 10
+#define SQL_C_TIMESTAMP 11
+#define SQL_C_BINARY (-2)
+#define SQL_C_BIT (-7)
+#define SQL_C_TINYINT (-6)
+#define SQL_C_SSHORT (-15)
+#define SQL_C_SLONG (-16)
+#define SQL_C_USHORT (-17)
+#define SQL_C_ULONG (-18)
+#define SQL_C_STINYINT (-26)
+#define SQL_C_UTINYINT (-28)
+#define SQL_C_DEFAULT 99
+
 #define SQL_NTS (-3)
 #define SQL_NULL_DATA (-1)
 #define SQL_NULL_HENV ((HENV)0)

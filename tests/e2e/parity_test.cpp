@@ -1423,9 +1423,10 @@ TEST_F(ParityTest, AParameterSelectsWhatItsLiteralSelects) {
             kept ? "(" + std::string(c.withMarker) + ") OR {fn PI()} < 0" : c.withMarker;
         EngineRun engine = RunThroughEngine(stmt, condition, table);
         EXPECT_TRUE(engine.ok) << condition << " on " << table << ": " << engine.records;
-        if (engine.ok)
+        if (engine.ok) {
           EXPECT_EQ(engine.tags, reference.reference)
               << condition << " on " << table << " with the value of " << c.literal;
+        }
       }
     }
   }
