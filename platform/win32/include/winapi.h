@@ -189,6 +189,31 @@ DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer);
  * used, or 0 on failure. */
 UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buffer);
 
+/* ---- the registry: read only ----
+ * Keys and values come from a text file that the variable QX_WIN32_REGISTRY names, read anew
+ * at every RegOpenKeyA, so a key keeps what the file held when it was opened:
+ *   [HKLM\SOFTWARE\Vendor\Product]     (HKLM or HKEY_LOCAL_MACHINE, HKCU or HKEY_CURRENT_USER)
+ *   Path=/some/folder
+ * Key and value names compare without regard to case; a trailing backslash in a key name is
+ * ignored; lines starting with ';' or '#' are comments. Every value is a string (REG_SZ). */
+typedef struct Win32RegistryKey* HKEY;
+typedef HKEY* PHKEY;
+typedef BYTE* LPBYTE;
+
+#define HKEY_CURRENT_USER ((HKEY)(uintptr_t)0x80000001u)
+#define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)0x80000002u)
+#define REG_SZ 1u
+#define ERROR_MORE_DATA 234u
+
+/* ERROR_SUCCESS and the key; ERROR_FILE_NOT_FOUND when no key of that name (nor one below it)
+ * is in the file, or no file is named or readable. */
+LONG WINAPI RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);
+/* The value with its terminator; size in and out counts the terminator. A buffer too small
+ * gives ERROR_MORE_DATA with the size needed. */
+LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
+                             LPBYTE data, LPDWORD dataSize);
+LONG WINAPI RegCloseKey(HKEY key);
+
 #ifdef __cplusplus
 }
 #endif
