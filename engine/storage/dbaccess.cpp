@@ -237,8 +237,10 @@ int16_t CreateDatabaseFromCurrent(DatabaseContext* context, const char* path, co
   }
   QXSTATUS status = QxDbCreate(platformPath, kNewDatabaseClass, 1);
   if (status != QX_NOERROR) return Fail(context, status);
+  // The statement's temporary database is deleted at close and never reopened, so its
+  // writes need not wait for the disk.
   QXHANDLE db = 0;
-  status = QxDbOpen(platformPath, &db);
+  status = QxDbOpenExtended(platformPath, QX_DBOPEN_SCRATCH, 0, 0, &db, nullptr, nullptr);
   if (status != QX_NOERROR) return Fail(context, status);
   status = QxDbSetTitle(db, platformTitle);
   if (status == QX_NOERROR)

@@ -30,7 +30,8 @@ int16_t OpenConnectionDatabase(DatabaseContext* context, const char* server, con
                                uint32_t* handle, uint16_t* odsLevel, int32_t* fullTextMark);
 
 // A new database at path with the title, holding a copy of the design classes of the
-// context's data database; 0 with *handle open, or -1 with nothing left open.
+// context's data database; 0 with *handle open, or -1 with nothing left open. The database is
+// scratch (a statement's temporary database): its writes do not wait for the disk.
 int16_t CreateDatabaseFromCurrent(DatabaseContext* context, const char* path, const char* title,
                                   uint32_t* handle);
 

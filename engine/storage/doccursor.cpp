@@ -14,6 +14,7 @@
 #include "engine/services/values.h"
 #include "engine/storage/fieldmap.h"
 #include "engine/storage/platformhelp.h"
+#include "engine/storage/recordwrite.h"
 
 namespace {
 
@@ -510,20 +511,6 @@ int16_t DeliverChecked(DatabaseContext* context, DocumentCursor* cursor, int16_t
     result = StepEntry(context, cursor);
   if (result == 0 && noteId) *noteId = ReadU32(cursor->entryPointer);
   return result;
-}
-
-// Turns every CR LF pair into the platform's line break (one NUL byte) in place; the length.
-uint16_t SplitFormulaLines(char* text, uint16_t length) {
-  uint16_t out = 0;
-  for (uint16_t i = 0; i < length; ++i) {
-    if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') {
-      text[out++] = '\0';
-      ++i;
-    } else {
-      text[out++] = text[i];
-    }
-  }
-  return out;
 }
 
 // The selection text of a search or full-text scan of the table into a platform block (in

@@ -1460,8 +1460,9 @@ QXSTATUS build_database(const std::string& path, const DatabaseSpec& spec, std::
     *error = "cannot create " + path + ": " + status_text(s);
     return s;
   }
+  // A fixture is rebuilt for every run, so its writes need not wait for the disk.
   QXHANDLE db = 0;
-  if ((s = QxDbOpen(p.c_str(), &db))) {
+  if ((s = QxDbOpenExtended(p.c_str(), QX_DBOPEN_SCRATCH, 0, 0, &db, nullptr, nullptr))) {
     *error = "cannot open " + path + ": " + status_text(s);
     return s;
   }

@@ -128,7 +128,8 @@ std::string view_collation(const CollationSpec& collation);
 // Writes the design and the documents into an open database. On failure the message names
 // what could not be written, with the status text.
 QXSTATUS write_spec(QXHANDLE db, const DatabaseSpec& spec, std::string* error);
-// Creates the database (QxDbCreate) and writes the description into it.
+// Creates the database (QxDbCreate) and writes the description into it, as scratch (its
+// writes do not wait for the disk: fixtures are rebuilt for every run).
 QXSTATUS build_database(const std::string& path, const DatabaseSpec& spec, std::string* error);
 
 // Writes a readable listing of the database: properties, then each note with its items.

@@ -285,6 +285,25 @@ bool host_path_taken(const std::string& host) {
 #endif
 }
 
+// The database is built as scratch (its writes do not wait for the disk, one by one); the
+// finished file is put on disk once, before it gets its name.
+bool sync_file(const std::string& host) {
+#if defined(_WIN32)
+  HANDLE h = CreateFileA(host.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = FlushFileBuffers(h) != 0;
+  CloseHandle(h);
+  return ok;
+#else
+  int fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+#endif
+}
+
 #if !defined(_WIN32)
 // A rename is durable only once the folder that holds the names is on disk.
 void sync_directory_of(const std::string& host) {
@@ -359,7 +378,8 @@ QXSTATUS create_database(const std::string& path, const qxdb::DatabaseSpec& spec
   }
   QXHANDLE db = 0;
   char expanded[QX_MAXPATH] = "";
-  if ((s = QxDbOpen(temp.c_str(), &db)) || (s = QxDbGetPathNames(db, nullptr, expanded))) {
+  if ((s = QxDbOpenExtended(temp.c_str(), QX_DBOPEN_SCRATCH, 0, 0, &db, nullptr, nullptr)) ||
+      (s = QxDbGetPathNames(db, nullptr, expanded))) {
     if (db) QxDbClose(db);
     remove_temporary(temp);
     *error = "cannot create " + path + ": " + status_text(s);
@@ -388,6 +408,11 @@ QXSTATUS create_database(const std::string& path, const qxdb::DatabaseSpec& spec
   if (s) {
     remove_temporary(temp);
     return s;
+  }
+  if (!sync_file(temp_host)) {
+    remove_temporary(temp);
+    *error = "cannot create " + path + ": the finished database could not be written to disk";
+    return QXERR_DB_WRITE_FAILED;
   }
   bool taken = false;
   if (!publish(temp_host, target_host, &taken)) {

@@ -209,7 +209,8 @@ QXSTATUS open_database(const char* path, uint16_t options, QXHANDLE open_block, 
     return handle_register(kHandleDatabase, h, out);
   }
   h->read_only = (options & QX_DBOPEN_READ_ONLY) != 0;
-  if (QXSTATUS s = database_acquire(r.host, !h->read_only, &h->db)) return s;
+  const bool scratch = (options & QX_DBOPEN_SCRATCH) != 0;
+  if (QXSTATUS s = database_acquire(r.host, !h->read_only, scratch, &h->db)) return s;
   if (h->remote) h->user = access_current_user();
   uint16_t level = QX_ACCESS_MANAGE, flags = 0;
   {

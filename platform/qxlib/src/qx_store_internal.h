@@ -253,8 +253,9 @@ class DbFile {
   // At most size bytes from the start.
   QXSTATUS read_prefix(std::size_t size, std::string* out);
   // Writes at the logical end and makes it durable, cutting off a torn tail first; on any
-  // failure cuts the file back and leaves the end where it was.
-  QXSTATUS append_durable(const std::string& data);
+  // failure cuts the file back and leaves the end where it was. wait_for_disk false skips
+  // only the wait (a scratch database), not the cutting.
+  QXSTATUS append_durable(const std::string& data, bool wait_for_disk = true);
   // Writes at the logical end without waiting for the disk (a replacement being built);
   // sync makes everything durable.
   QXSTATUS append(const std::string& data);
@@ -343,6 +344,9 @@ struct Database {
   uint64_t size_limit = kDbFileMax;  // the setting kDbFileMaxSetting may lower it
   uint64_t live_records = 0;         // bytes of the live notes' and the stubs' records
   bool changed = false;              // written to since it was opened
+  // Scratch (QX_DBOPEN_SCRATCH): commits do not wait for the disk. Only the open that loads
+  // the database makes it scratch; any later open without the option ends it.
+  bool scratch = false;
   bool lost = false;  // another process took the file in a failed compaction (Windows)
 
   // A new stamp, strictly after every earlier one, with nonzero ticks.
@@ -373,7 +377,9 @@ struct Database {
 
 // Opens (or shares) the database file at an absolute host path. may_change false (a
 // read-only open) leaves the file exactly as it is; otherwise a due compaction is done.
-QXSTATUS database_acquire(const std::string& host_path, bool may_change,
+// scratch makes a database that this call loads scratch; an open without it of a scratch
+// database already open first makes everything written so far durable and ends the mode.
+QXSTATUS database_acquire(const std::string& host_path, bool may_change, bool scratch,
                           std::shared_ptr<Database>* db);
 void database_release(const std::shared_ptr<Database>& db);
 bool database_is_open(const std::string& host_path);

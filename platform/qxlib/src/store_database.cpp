@@ -64,7 +64,7 @@ QXSTATUS Database::commit(const std::string& records, bool frees_space) {
     if (QXSTATUS s = compact()) return s;
     if (!fits()) return QXERR_DB_FULL;
   }
-  QXSTATUS s = file.append_durable(records);
+  QXSTATUS s = file.append_durable(records, !scratch);
   if (!s) changed = true;
   return s;
 }
@@ -202,7 +202,7 @@ void Database::rebuild_derived() {
 
 // ---- Registry ------------------------------------------------------------------------
 
-QXSTATUS database_acquire(const std::string& host_path, bool may_change,
+QXSTATUS database_acquire(const std::string& host_path, bool may_change, bool scratch,
                           std::shared_ptr<Database>* out) {
   Registry& r = registry();
   std::string key = path_key(host_path);
@@ -210,6 +210,11 @@ QXSTATUS database_acquire(const std::string& host_path, bool may_change,
   auto it = r.open.find(key);
   if (it != r.open.end()) {
     std::lock_guard<std::mutex> dl(it->second->mutex);
+    // A handle that did not ask for scratch expects what it reads to be on disk.
+    if (!scratch && it->second->scratch) {
+      if (QXSTATUS s = it->second->file.sync()) return s;
+      it->second->scratch = false;
+    }
     ++it->second->handles;
     *out = it->second;
     return QX_NOERROR;
@@ -234,6 +239,7 @@ QXSTATUS database_acquire(const std::string& host_path, bool may_change,
     remove_stale_compaction(host_path);
     if (db->compaction_due()) db->compact();
   }
+  db->scratch = scratch;
   db->handles = 1;
   r.open.emplace(key, db);
   *out = std::move(db);

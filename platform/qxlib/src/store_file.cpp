@@ -624,11 +624,11 @@ void DbFile::keep_to(uint64_t end) {
   end_ = end;
 }
 
-QXSTATUS DbFile::append_durable(const std::string& data) {
+QXSTATUS DbFile::append_durable(const std::string& data, bool wait_for_disk) {
   if (!is_open()) return QXERR_DB_CLOSED;
   if (read_only_) return QXERR_DB_READ_ONLY;
   // A torn tail is cut off first; the flush makes the cut durable together with the write.
-  if ((!tail_ || cut(end_)) && write_at(end_, data) && flush()) {
+  if ((!tail_ || cut(end_)) && write_at(end_, data) && (!wait_for_disk || flush())) {
     tail_ = false;
     end_ += data.size();
     return QX_NOERROR;
