@@ -111,6 +111,37 @@ class QxdbTool : public e2e::E2eTest {
   }
 };
 
+// A document's items keep their values whatever their names: Title, Form and Document are items
+// there, not the keywords of the same names.
+TEST(QxdbDescription, ItemsNamedLikeKeywordsAreItems) {
+  qxdb::DatabaseSpec spec;
+  std::string error;
+  ASSERT_TRUE(qxdb::parse_text("title Shop\n"
+                               "form Product\n"
+                               "  field Title text\n"
+                               "document Product label=p1\n"
+                               "  Title = Pen\n"
+                               "  Form = Product\n"
+                               "  Document = a;b\n"
+                               "document Product\n"
+                               "  Title = Pad\n",
+                               &spec, &error))
+      << error;
+  EXPECT_EQ(spec.title, "Shop");
+  ASSERT_EQ(spec.forms.size(), 1u);
+  ASSERT_EQ(spec.documents.size(), 2u);
+  const auto& items = spec.documents[0].items;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].name, "Title");
+  ASSERT_EQ(items[0].values.size(), 1u);
+  EXPECT_EQ(items[0].values[0], "Pen");
+  EXPECT_EQ(items[1].name, "Form");
+  EXPECT_EQ(items[2].values.size(), 2u);
+  EXPECT_EQ(spec.documents[0].label, "p1");
+  ASSERT_EQ(spec.documents[1].items.size(), 1u);
+  EXPECT_EQ(spec.documents[1].items[0].values[0], "Pad");
+}
+
 TEST_F(QxdbTool, CreateLeavesNothingBehindWhenTheDescriptionFailsHalfWay) {
   // The form and the first document are written before the unknown parent stops the build.
   std::string bad = Description(

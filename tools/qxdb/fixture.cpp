@@ -305,6 +305,19 @@ bool parse_text(const std::string& text, DatabaseSpec* spec, std::string* error)
       continue;
     }
     field = nullptr;
+    // Inside a document, "name = value" is an item whatever its name: an item called Title or
+    // Form is data, never the keyword of the same name.
+    if (doc) {
+      std::size_t eq = s.find('=');
+      std::string name = eq == std::string::npos ? std::string() : trim(s.substr(0, eq));
+      if (!name.empty() && name.find_first_of(" \t") == std::string::npos) {
+        ItemValue v;
+        v.name = name;
+        v.values = split(s.substr(eq + 1), ';');
+        doc->items.push_back(v);
+        continue;
+      }
+    }
     if (key == "form" || key == "sharedfield" || key == "document") view = nullptr;
     if (key == "title") {
       spec->title = rest;
