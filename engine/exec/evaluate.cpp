@@ -20,6 +20,7 @@
 #include "engine/exec/executor.h"
 #include "engine/exec/exprinfo.h"
 #include "engine/exec/scalarfn.h"
+#include "engine/exec/select.h"
 #include "engine/resources/msgids.h"
 #include "engine/services/diag.h"
 #include "engine/services/memhandle.h"
@@ -462,7 +463,7 @@ int16_t Compare(StatementBlock* s, TreeNode* predicate, Class cls, uint16_t op) 
     }
     case NK_IN: {
       TreeNode* list = GetLastChildNode(predicate);
-      if (IsSubquery(list)) FailNotBuilt("IN over a subquery");
+      // A subquery is decided by its own block (EvalSubqueryPredicate), never here.
       if (!list || list->kind != NK_IN_LIST) Fail(s, MSG_INTERNAL_CODEGEN_ERROR);
       // An item without a value matches nothing; the others are tried in turn.
       Children items(list);
@@ -481,8 +482,7 @@ int16_t Compare(StatementBlock* s, TreeNode* predicate, Class cls, uint16_t op) 
     case NK_NOT_LT:
     case NK_NOT_GT: {
       TreeNode* right = RightOperand(predicate);
-      if (IsSubquery(right)) FailNotBuilt("comparison with a subquery");
-      if (!right) Fail(s, MSG_INTERNAL_CODEGEN_ERROR);
+      if (!right || IsSubquery(right)) Fail(s, MSG_INTERNAL_CODEGEN_ERROR);
       const Operand other = Evaluate(s, right, cls, scratch.Text(1), size);
       if (!other.has) return op == NK_NE ? 1 : 0;
       return Holds(op, Order(value, other, cls)) ? 1 : 0;
@@ -503,23 +503,97 @@ TreeNode* SecondOperand(TreeNode* predicate) {
   return RightOperand(predicate);
 }
 
+Class ClassOfOperands(TreeNode* left, TreeNode* right) {
+  const int16_t a = ValueType(left);
+  const int16_t b = ValueType(right);
+  if (IsNumericSqlType(a) || IsNumericSqlType(b)) return Class::Number;
+  if (IsDateTimeType(a) || IsDateTimeType(b)) return Class::Moment;
+  return Class::Text;
+}
+
 Class ClassOf(TreeNode* predicate) {
   const int16_t a = ValueType(GetChildNode(predicate, 1));
   if (predicate->kind == NK_IS_NULL)
     return IsNumericSqlType(a) ? Class::Number : IsDateTimeType(a) ? Class::Moment : Class::Text;
-  const int16_t b = ValueType(SecondOperand(predicate));
-  if (IsNumericSqlType(a) || IsNumericSqlType(b)) return Class::Number;
-  if (IsDateTimeType(a) || IsDateTimeType(b)) return Class::Moment;
-  return Class::Text;
+  return ClassOfOperands(GetChildNode(predicate, 1), SecondOperand(predicate));
 }
 
 int16_t ComparePredicate(StatementBlock* s, TreeNode* predicate, uint16_t op) {
   return Compare(s, predicate, ClassOf(predicate), op);
 }
 
-// The first subquery below a node.
-bool HoldsSubquery(TreeNode* node) {
-  return FindNextNodeOfKind(node, NK_QUERY_SPEC, nullptr) != nullptr;
+// The query specification of a subquery operand, looking through its wrapper and ANY or ALL;
+// null for any other operand.
+TreeNode* SubqueryOf(TreeNode* operand) {
+  TreeNode* node = Unwrap(operand);
+  if (node && (node->kind == NK_ANY || node->kind == NK_ALL)) node = Unwrap(GetChildNode(node, 1));
+  return node && node->kind == NK_QUERY_SPEC ? node : nullptr;
+}
+
+QueryBlock& SubqueryBlock(StatementBlock* s, uint16_t block) {
+  if (block >= s->plan.queryBlockCount || block >= s->subquerySlots ||
+      s->queryBlocks[block].enclosingBlock < 0)
+    Fail(s, MSG_INTERNAL_CODEGEN_ERROR);
+  return s->queryBlocks[block];
+}
+
+// A NOT IN over a subquery: its block compares every row inverted, so the NOT above it is
+// already applied. Any other NOT inverts what stands below it, subquery predicates included:
+// NOT (x IN (s) AND y = 1) is true where the IN fails.
+bool IsNotInSubquery(StatementBlock* s, TreeNode* node) {
+  if (!node || node->kind != NK_IN) return false;
+  TreeNode* subquery = SubqueryOf(GetLastChildNode(node));
+  return subquery && SubqueryBlock(s, subquery->blockIndex).subqueryPredicateKind == NK_NOT;
+}
+
+// The predicate a subquery serves: the comparison, IN or counted EXISTS above its query
+// specification, looking through the wrapper and the quantifier.
+TreeNode* HoldingPredicate(StatementBlock* s, const QueryBlock& b) {
+  TreeNode* node = GetParentNode(NodeAtOffset(s, b.node));
+  while (node && (node->kind == NK_VALUE_EXPR || node->kind == NK_ANY || node->kind == NK_ALL))
+    node = GetParentNode(node);
+  if (!node || (node->kind != NK_IN && !IsComparisonKind(node->kind)))
+    Fail(s, MSG_INTERNAL_CODEGEN_ERROR);
+  return node;
+}
+
+// The value a subquery's row gives: its first select item's.
+TreeNode* SubqueryValue(StatementBlock* s, const QueryBlock& b) {
+  TreeNode* items = GetSelectItemList(NodeAtOffset(s, b.node));
+  TreeNode* item = items ? GetChildNode(items, 1) : nullptr;
+  TreeNode* value = item && item->kind == NK_SELECT_ITEM ? GetChildNode(item, 1) : nullptr;
+  if (!value) Fail(s, MSG_INTERNAL_CODEGEN_ERROR);
+  return value;
+}
+
+bool IsAggregatedSubquery(const QueryBlock& b) {
+  return b.groupByItemCount == 0 &&
+         (b.subqueryMode == kSubqueryAggregate || b.subqueryMode == kSubqueryCorrelatedAggregate);
+}
+
+// An uncorrelated subquery over aggregates has one value for the whole execution: once a run
+// has opened its block (the plan's close clears the mark, also at a suspension), later
+// evaluations compare with the value it left, unless a subquery below it must run again.
+bool HoldsStandingValue(StatementBlock* s, const QueryBlock& b) {
+  if (b.subqueryMode != kSubqueryAggregate || !IsAggregatedSubquery(b) || !b.opened) return false;
+  TreeNode* spec = NodeAtOffset(s, b.node);
+  TreeNode* where = spec ? GetChildNode(spec, 3) : nullptr;
+  return !where || !FindNextNodeOfKind(where, NK_QUERY_SPEC, nullptr);
+}
+
+// The decision of a subquery over aggregates, from the value its last run left.
+int16_t DecideByAggregate(StatementBlock* s, uint16_t block) {
+  const QueryBlock& b = SubqueryBlock(s, block);
+  // ALL over no row holds: MAX or MIN of no row has no value, yet no row fails the test.
+  if (b.subqueryPredicateKind == NK_ALL && b.firstRow != 0 && b.noValueYet != 0) return 1;
+  return CompareWithSubquery(s, block);
+}
+
+// A subquery run that failed without posting why is a fault of ours; with a record the
+// statement fails with it.
+[[noreturn]] void FailSubqueryRun(StatementBlock* s, uint16_t recordsBefore) {
+  if (EngineRecordCount(&s->diag) == recordsBefore) RaiseExecError(s, MSG_INTERNAL_CODEGEN_ERROR);
+  JumpToRecoveryPoint(RP_EXECUTOR, -1);
 }
 
 }  // namespace
@@ -539,40 +613,82 @@ int16_t EvalPredicate(StatementBlock* statement, TreeNode* condition) {
     case NK_NOT: {
       TreeNode* child = GetChildNode(condition, 1);
       if (!child) Fail(statement, MSG_INTERNAL_CODEGEN_ERROR);
-      // A subquery comparison applies its NOT itself.
-      if (HoldsSubquery(child)) return EvalPredicate(statement, child);
+      if (IsNotInSubquery(statement, child)) return EvalPredicate(statement, child);
       // A comparison under NOT is its opposite comparison, false for a NULL operand like any
       // other (the checker flips these before they get here).
-      if (IsComparisonKind(child->kind))
+      if (IsComparisonKind(child->kind) && !SubqueryOf(GetLastChildNode(child)))
         return ComparePredicate(statement, child, Flipped(child->kind));
       return EvalPredicate(statement, child) ? 0 : 1;
     }
-    case NK_EXISTS:
-      return EvalSubqueryPredicate(statement, GetChildNode(condition, 1)
-                                                  ? GetChildNode(condition, 1)->blockIndex
-                                                  : 0);
+    case NK_EXISTS: {
+      TreeNode* subquery = SubqueryOf(GetChildNode(condition, 1));
+      if (!subquery) Fail(statement, MSG_INTERNAL_CODEGEN_ERROR);
+      return EvalSubqueryPredicate(statement, subquery->blockIndex);
+    }
     case NK_LIKE:
       return EvalLike(statement, condition);
     case NK_IS_NULL:
     case NK_BETWEEN:
     case NK_IN:
-      if (condition->kind != NK_IS_NULL && IsSubquery(GetLastChildNode(condition)))
-        return EvalSubqueryPredicate(statement, Unwrap(GetLastChildNode(condition))->blockIndex);
+      if (condition->kind != NK_IS_NULL)
+        if (TreeNode* subquery = SubqueryOf(GetLastChildNode(condition)))
+          return EvalSubqueryPredicate(statement, subquery->blockIndex);
       return ComparePredicate(statement, condition, condition->kind);
     default:
       if (!IsComparisonKind(condition->kind)) Fail(statement, MSG_INTERNAL_CODEGEN_ERROR);
-      if (IsSubquery(GetLastChildNode(condition)))
-        return EvalSubqueryPredicate(statement, 0);
+      if (TreeNode* subquery = SubqueryOf(GetLastChildNode(condition)))
+        return EvalSubqueryPredicate(statement, subquery->blockIndex);
       return ComparePredicate(statement, condition, condition->kind);
   }
 }
 
-int16_t EvalSubqueryPredicate(StatementBlock*, uint16_t) {
-  FailNotBuilt("subquery predicates: the subquery's row action");
+// One run of the subquery for the current outer row. Its rows reach the row action, which
+// compares each with the outer operand and stops the run at the row that decides: IN, ANY and
+// EXISTS at the first match, NOT IN and ALL at the first failure. A basic comparison reads on,
+// so that a second row fails the statement. A subquery over aggregates without GROUP BY gives
+// one value, compared once the run is over; uncorrelated, it is computed once per execution.
+int16_t EvalSubqueryPredicate(StatementBlock* statement, uint16_t block) {
+  QueryBlock& b = SubqueryBlock(statement, block);
+  if (HoldsStandingValue(statement, b)) return DecideByAggregate(statement, block);
+  b.firstRow = 1;
+  // Every run starts without a value: a correlated subquery gives one value per outer row.
+  b.noValueYet = 1;
+  const uint16_t recordsBefore = EngineRecordCount(&statement->diag);
+  const uint32_t database = statement->context.dataDatabase;
+  statement->context.dataDatabase = statement->connection->databaseHandle;
+  const int16_t rc = RunSelect(statement, block);
+  statement->context.dataDatabase = database;
+  if (rc != 0 && rc != 100) FailSubqueryRun(statement, recordsBefore);
+
+  QueryBlock& after = SubqueryBlock(statement, block);
+  const uint16_t kind = after.subqueryPredicateKind;
+  if (IsAggregatedSubquery(after)) return DecideByAggregate(statement, block);
+  // A basic comparison with a subquery of no row compares with no value: only <> holds.
+  if (IsComparisonKind(kind) && after.noValueYet != 0) return kind == NK_NE ? 1 : 0;
+  return rc == 0 ? 1 : 0;
 }
 
-int16_t CompareWithSubquery(StatementBlock*, uint16_t) {
-  FailNotBuilt("subquery predicates: the subquery's row action");
+int16_t CompareWithSubquery(StatementBlock* statement, uint16_t block) {
+  const QueryBlock& b = SubqueryBlock(statement, block);
+  TreeNode* predicate = HoldingPredicate(statement, b);
+  TreeNode* left = GetChildNode(predicate, 1);
+  TreeNode* right = SubqueryValue(statement, b);
+  if (!left) Fail(statement, MSG_INTERNAL_CODEGEN_ERROR);
+  const uint16_t op = predicate->kind == NK_IN ? static_cast<uint16_t>(NK_EQ) : predicate->kind;
+  const Class cls = ClassOfOperands(left, right);
+  const size_t size = cls == Class::Text ? LongTextSize(statement) : ShortTextSize(statement);
+  EvalScratch scratch(statement, cls == Class::Number ? 0 : 2, size);
+  bool holds;
+  const Operand value = Evaluate(statement, left, cls, scratch.Text(0), size);
+  if (!value.has) {
+    holds = op == NK_NE;
+  } else {
+    const Operand other = Evaluate(statement, right, cls, scratch.Text(1), size);
+    holds = other.has ? Holds(op, Order(value, other, cls)) : op == NK_NE;
+  }
+  // NOT IN: a row that equals the outer value is the one that fails it.
+  if (b.subqueryPredicateKind == NK_NOT) holds = !holds;
+  return holds ? 1 : 0;
 }
 
 int16_t EvalLike(StatementBlock* statement, TreeNode* like) {

@@ -1164,6 +1164,64 @@ TreeNode* SplitTableCondition(StatementBlock* statement, TreeNode* condition, Qu
   return parts.whole;
 }
 
+void AddSubqueryLinkCondition(StatementBlock* statement, TreeNode* subquery, TreeNode** whole,
+                              TreeNode** engine, QueryTable* table) {
+  if (KindOf(subquery) != NK_QUERY_SPEC) return;
+  QueryBlock& b = BlockAt(statement, subquery->blockIndex);
+  TreeNode* predicate = GetParentNode(subquery);
+  while (predicate && (predicate->kind == NK_VALUE_EXPR || predicate->kind == NK_ANY ||
+                       predicate->kind == NK_ALL))
+    predicate = GetParentNode(predicate);
+  if (!predicate || predicate->kind == NK_INSERT || RelationOf(predicate) == kRelationNoTable)
+    return;
+  TreeNode* items = GetSelectItemList(subquery);
+  TreeNode* item = items ? GetChildNode(items, 1) : nullptr;
+  TreeNode* value = KindOf(item) == NK_SELECT_ITEM ? GetChildNode(item, 1) : nullptr;
+  if (!value) return;
+  if (FindAggregateBelow(value, NK_NO_KIND)) {
+    if (table->relationNumber == b.firstQueryTable + kRelationFirstTable)
+      b.subqueryMode = b.subqueryMode == kSubqueryCorrelated ? kSubqueryCorrelatedAggregate
+                                                             : kSubqueryAggregate;
+    // Its value exists only once the run is over: no comparison with it can narrow the rows.
+    return;
+  }
+  const uint16_t kind = b.subqueryPredicateKind;
+  if (b.groupByItemCount != 0 || (kind != NK_IN && kind != NK_ANY)) return;
+  if (RelationOf(item) != static_cast<int16_t>(table->relationNumber)) return;
+  TreeNode* left = GetChildNode(predicate, 1);
+  if (!left || HoldsSubquery(left)) return;
+  const uint16_t op = predicate->kind == NK_IN ? static_cast<uint16_t>(NK_EQ) : predicate->kind;
+  if (!IsBinaryComparisonKind(op)) return;
+
+  const uint32_t leftAt = left->offset, valueAt = value->offset;
+  uint32_t wholeAt = kNodeNone, engineAt = kNodeNone;
+  if (*whole) wholeAt = (*whole)->offset;
+  if (*engine) engineAt = (*engine)->offset;
+  const int16_t relation = static_cast<int16_t>(table->relationNumber);
+  // The copies keep the operands' slots: the outer operand reads the outer row's values.
+  auto link = [&]() {
+    const uint32_t outer = CopySubtree(statement, NodeAtOffset(statement, leftAt))->offset;
+    const uint32_t inner = CopySubtree(statement, NodeAtOffset(statement, valueAt))->offset;
+    TreeNode* node = AllocTreeNode(statement, static_cast<NodeKind>(op));
+    node->type = TYPE_TRUTH_VALUE;
+    SetRelation(node, relation);
+    for (uint32_t at : {outer, inner}) {
+      TreeNode* operand = NodeAtOffset(statement, at);
+      operand->nextSibling = kNodeNone;
+      AppendChildNode(node, operand);
+    }
+    return node->offset;
+  };
+  const uint32_t forEngine = link();
+  const uint32_t forWhole = link();
+  *engine = AndConditions(statement, NodeAtOffset(statement, engineAt),
+                          NodeAtOffset(statement, forEngine));
+  const uint32_t engineNow = (*engine)->offset;
+  *whole = AndConditions(statement, NodeAtOffset(statement, wholeAt),
+                         NodeAtOffset(statement, forWhole));
+  *engine = NodeAtOffset(statement, engineNow);
+}
+
 TreeNode* ExtractJoinCondition(StatementBlock* statement, TreeNode* condition, QueryTable* table) {
   TreeNode* part = nullptr;
   Extract(statement, condition, *table, &part);

@@ -210,6 +210,21 @@ TreeNode* SplitTableCondition(StatementBlock* statement, TreeNode* condition, Qu
                               TreeNode** formula, TreeNode** engine, TreeNode** subquery);
 // The table's share of an outer join's ON condition, as a copy; null when it has none.
 TreeNode* ExtractJoinCondition(StatementBlock* statement, TreeNode* condition, QueryTable* table);
+
+// A subquery block's evaluation mode: the optimizer records 1 (uncorrelated) or 3 (correlated);
+// a subquery whose value is an aggregate becomes 2 or 4, one value per run.
+constexpr uint16_t kSubqueryAggregate = 2;
+constexpr uint16_t kSubqueryCorrelatedAggregate = 4;
+
+// For a table of the subquery's block: a subquery whose first select item is an aggregate gets
+// its mode 2 or 4 (at the block's first table). An IN or ANY subquery without GROUP BY whose
+// item the table gives gets the comparison of the outer operand with the item (IN as =) joined
+// into the table's whole and engine parts, so that only the rows that decide the predicate
+// reach the row action. Basic comparisons, ALL and NOT IN get none: each of their rows counts,
+// the ones failing the comparison included. *whole and *engine may be null; the arena may move,
+// so every other node address the caller holds must be looked up again.
+void AddSubqueryLinkCondition(StatementBlock* statement, TreeNode* subquery, TreeNode** whole,
+                              TreeNode** engine, QueryTable* table);
 // The condition, whose every AND and OR node has the relation number, may go to the formula.
 bool IsPushableCondition(StatementBlock* statement, TreeNode* condition, int16_t relation,
                          uint32_t fullText);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/cli/blocks.h"
 #include "engine/cli/resultcols.h"
@@ -106,30 +107,36 @@ TreeNode* SelectItemsOf(StatementBlock* s, const QueryBlock& b) {
   return items;
 }
 
-// A SELECT step at block 0 without GROUP BY whose every select item is COUNT: its one row
-// exists even when no row is read.
-bool IsCountOnlyBlock(StatementBlock* s, uint16_t block) {
-  const QueryBlock& b = BlockAt(s, block);
-  if (s->currentStepKind != NK_SELECT || block != 0 || b.groupByItemCount != 0 ||
-      b.aggregateCount == 0)
-    return false;
-  Children items(SelectItemsOf(s, b));
-  while (TreeNode* item = items.Next()) {
-    TreeNode* value = Unwrap(GetChildNode(item, 1));
-    if (!value || value->kind != NK_COUNT) return false;
-  }
-  return true;
+// A block that aggregates without GROUP BY: its rows feed the running values, and it gives
+// one row of its own when its first table is done.
+bool AggregatesWithoutGroups(const QueryBlock& b) {
+  return b.groupByItemCount == 0 && (b.aggregateCount != 0 || b.distinctAggregateCount != 0);
+}
+
+// The end of an aggregating block without GROUP BY: its one row, also when no row reached it
+// (COUNT 0, every other aggregate no value, whatever an earlier run left in the values). A
+// nested block leaves its values to the predicate that reads them. 100, or -1 when the row
+// cannot be written.
+int16_t FinishAggregateBlock(StatementBlock* s, uint16_t block) {
+  QueryBlock& b = BlockAt(s, block);
+  if (b.firstRow) ClearAggregates(s, block);
+  if (!IsTopLevel(b)) return 100;
+  if (s->currentStepKind != NK_SELECT) FailNotBuilt("rows of data-changing statements");
+  if (s->planClauses.unionMark) FailNotBuilt("UNION");
+  if (block == 0 && s->planClauses.orderByTable >= 0 &&
+      s->planClauses.orderByDerivedSelect != kOffsetNone)
+    FailNotBuilt("ORDER BY");
+  return AppendResultRow(s, SelectItemsOf(s, b), -1) == 0 ? 100 : -1;
 }
 
 // What needs the temporary objects, subqueries or data changes is refused before any scan is
 // opened, so that nothing is left open behind the refusal.
 void RefuseUnbuiltBlock(StatementBlock* s, uint16_t block) {
   const QueryBlock& b = BlockAt(s, block);
-  if (!IsTopLevel(b)) FailNotBuilt("subquery blocks");
   if (s->planClauses.unionMark || b.unionEntry >= 0) FailNotBuilt("UNION");
   if (b.distinct) FailNotBuilt("SELECT DISTINCT");
   if (b.groupByItemCount != 0) FailNotBuilt("GROUP BY");
-  if (b.aggregateCount != 0 || b.distinctAggregateCount != 0) FailNotBuilt("aggregate functions");
+  if (b.distinctAggregateCount != 0) FailNotBuilt("DISTINCT aggregates");
   if (b.havingCondition != kOffsetNone) FailNotBuilt("HAVING");
   if (block == 0 && s->planClauses.orderByCount != 0) FailNotBuilt("ORDER BY");
   if (s->currentStepKind != NK_SELECT) FailNotBuilt("rows of data-changing statements");
@@ -227,13 +234,31 @@ bool PutValue(StatementBlock* s, RowWriter* writer, const ResultColumn& column,
 
 // ---- opening the scans
 
+// The block's WHERE condition as its tree holds it now. The block recorded its condition's node
+// before the subquery rewrites ran, and they may have put another node in its place: NOT
+// EXISTS loses its NOT, = ALL becomes a negated EXISTS.
+TreeNode* WhereConditionOf(StatementBlock* s, const QueryBlock& b) {
+  if (b.whereCondition == kOffsetNone) return nullptr;
+  TreeNode* spec = NodeAtOffset(s, b.node);
+  TreeNode* where = spec && spec->kind == NK_QUERY_SPEC ? GetChildNode(spec, 3) : nullptr;
+  if (where && where->kind == NK_WHERE) return GetChildNode(where, 1);
+  return NodeAtOffset(s, b.whereCondition);
+}
+
 // The first execution's analysis of the table's share of the WHERE condition.
 void SplitCondition(StatementBlock* s, uint16_t block, QueryTable& t) {
   QueryBlock& b = BlockAt(s, block);
-  TreeNode* where = NodeAtOffset(s, b.whereCondition);
+  TreeNode* where = WhereConditionOf(s, b);
   TreeNode *formula = nullptr, *engine = nullptr, *subquery = nullptr;
   TreeNode* whole = SplitTableCondition(s, where, &t, &formula, &engine, &subquery);
   if (t.fullTextKey == kFullTextPending) t.fullTextKey = 1;
+  if (!IsTopLevel(b)) {
+    // The link to the outer row may build nodes, and the arena may move with them.
+    const uint32_t formulaAt = OffsetOf(formula), subqueryAt = OffsetOf(subquery);
+    AddSubqueryLinkCondition(s, NodeAtOffset(s, b.node), &whole, &engine, &t);
+    formula = NodeAtOffset(s, formulaAt);
+    subquery = NodeAtOffset(s, subqueryAt);
+  }
   const bool optional = b.outerJoin && IsOptionalTable(t);
   // The ON condition decides whether an entry of the optional table joins the outer row, so the
   // whole of it is tested there: a part that reads only the outer table still decides.
@@ -246,7 +271,11 @@ void SplitCondition(StatementBlock* s, uint16_t block, QueryTable& t) {
              (t.accessMethod == kAccessScan || t.accessTag == kTagIndexView ||
               t.accessTag == kTagUniqueIndexView)) {
     // The platform evaluates the formula part; the engine keeps the rest.
-    whole = AndConditions(s, engine, subquery);
+    t.formulaPart = OffsetOf(formula);
+    t.enginePart = OffsetOf(engine);
+    t.subqueryPart = OffsetOf(subquery);
+    t.rowCondition = OffsetOf(AndConditions(s, engine, subquery));
+    return;
   }
   t.rowCondition = OffsetOf(whole);
   t.formulaPart = OffsetOf(formula);
@@ -283,11 +312,26 @@ int16_t Descend(StatementBlock* s, uint16_t block, uint16_t i, uint32_t* decided
   const QueryBlock& b = BlockAt(s, block);
   if (i + 1u >= static_cast<uint32_t>(b.firstQueryTable) + b.tableCount)
     return ProcessJoinedRow(s, block, i, decided);
+  // A subquery is decided by the row that decides it, at whatever table that row completes;
+  // a result of 0 alone decides nothing (NOT IN and ALL give it for a row that passes).
+  if (!IsTopLevel(b)) {
+    int16_t rc = JoinRest(s, block, static_cast<uint16_t>(i + 1), decided);
+    PointAtTableDatabase(s, TableAt(s, i));
+    return rc;
+  }
   int16_t rc = JoinNextRow(s, block, static_cast<uint16_t>(i + 1));
-  // A decided subquery, and the rows of an INSERT's source, stop at their first row.
-  if (rc == 0 && (!IsTopLevel(b) || (s->rootKind == NK_INSERT && block > 1))) *decided = 1;
+  // The rows of an INSERT's source stop at their first row.
+  if (rc == 0 && s->rootKind == NK_INSERT && block > 1) *decided = 1;
   PointAtTableDatabase(s, TableAt(s, i));
   return rc;
+}
+
+// The result of a subquery run that no row decided: NOT IN and ALL hold (0), also over no row;
+// a basic comparison holds when its row matched (outcome 0); IN, ANY and EXISTS do not (100).
+int16_t UndecidedSubquery(const QueryBlock& b, int16_t outcome) {
+  const uint16_t kind = b.subqueryPredicateKind;
+  if (kind == NK_NOT || kind == NK_ALL) return 0;
+  return outcome;
 }
 
 // The NULL row of the optional table for the current outer row, joined when the table's row
@@ -339,6 +383,46 @@ int16_t ExecSelect(StatementBlock* statement, TreeNode* select) {
   return rc;
 }
 
+namespace {
+
+// A subquery runs from inside the join, the first time perhaps during a later fetch: the
+// select lists and ON conditions of the condition's subqueries are bound with the statement's
+// own, on its first execution. (Their WHERE conditions are bound with the condition.)
+void BindSubqueryBlocks(StatementBlock* s, TreeNode* condition) {
+  std::vector<uint16_t> blocks;
+  for (TreeNode* q = FindNextNodeOfKind(condition, NK_QUERY_SPEC, nullptr); q;
+       q = FindNextNodeOfKind(condition, NK_QUERY_SPEC, q))
+    blocks.push_back(uint16_t{q->blockIndex});  // a copy: the node's fields are packed
+  for (uint16_t block : blocks) {
+    QueryBlock& b = BlockAt(s, block);
+    if (IsTopLevel(b)) Fail(s, MSG_INTERNAL_CODEGEN_ERROR);
+    BindSelectList(s, block, SelectItemsOf(s, b));
+    if (b.outerJoin)
+      if (TreeNode* on = NodeAtOffset(s, BlockAt(s, block).outerJoinCondition))
+        BindConditionRelations(s, block, on);
+  }
+}
+
+// One run of a subquery block: its scans are opened on its first run of the execution (also
+// when a table of it had no entry then, so that a later run finds every table open), later
+// runs read every table afresh from its first entry.
+int16_t RunSubquery(StatementBlock* s, uint16_t block) {
+  QueryBlock& b = BlockAt(s, block);
+  RefuseUnbuiltBlock(s, block);
+  bool open = true;
+  for (uint32_t i = b.firstQueryTable; i < static_cast<uint32_t>(b.firstQueryTable) + b.tableCount;
+       ++i)
+    if (!TableAt(s, i).opened) open = false;
+  if (!open) {
+    int16_t rc = OpenTableScan(s, block, b.firstQueryTable);
+    if (rc == 100) return UndecidedSubquery(BlockAt(s, block), 100);
+    if (rc != 0) return rc;
+  }
+  return JoinNextRow(s, block, BlockAt(s, block).firstQueryTable);
+}
+
+}  // namespace
+
 int16_t OpenSelect(StatementBlock* statement, TreeNode* query) {
   if (query->kind == NK_UNION) return OpenUnion(statement, query);
   if (query->kind != NK_QUERY_SPEC) Fail(statement, MSG_INTERNAL_CODEGEN_ERROR);
@@ -346,8 +430,11 @@ int16_t OpenSelect(StatementBlock* statement, TreeNode* query) {
   QueryBlock& b = BlockAt(statement, block);
   ResetBlockRun(statement, block);
   if (FirstExecution(statement))
-    if (TreeNode* where = NodeAtOffset(statement, b.whereCondition))
+    if (TreeNode* where = WhereConditionOf(statement, b)) {
+      const uint32_t whereAt = where->offset;
       BindConditionRelations(statement, block, where);
+      BindSubqueryBlocks(statement, NodeAtOffset(statement, whereAt));
+    }
   return RunSelect(statement, block);
 }
 
@@ -355,6 +442,7 @@ int16_t OpenUnion(StatementBlock*, TreeNode*) { FailNotBuilt("UNION"); }
 
 int16_t RunSelect(StatementBlock* statement, uint16_t block) {
   QueryBlock& b = BlockAt(statement, block);
+  if (!IsTopLevel(b)) return RunSubquery(statement, block);
   if (!statement->executionOpen) {
     if (FirstExecution(statement)) BindSelectList(statement, block, SelectItemsOf(statement, b));
     if (AnswerMaxNoteId(statement, b.firstQueryTable) == 0) return 100;
@@ -453,8 +541,8 @@ int16_t OpenTableScan(StatementBlock* statement, uint16_t block, uint16_t firstT
       // An empty optional table still joins: every outer row gets its NULL row.
       if (b.outerJoin && IsOptionalTable(t)) continue;
       b.opened = 1;
-      if (IsCountOnlyBlock(statement, block))
-        return AppendResultRow(statement, SelectItemsOf(statement, b), -1) == 0 ? 100 : -1;
+      // No row can reach the block: an aggregating one still gives its row.
+      if (AggregatesWithoutGroups(b)) return FinishAggregateBlock(statement, block);
       return 100;
     }
     if (rc != 0 && rc != 1) return rc;
@@ -489,6 +577,8 @@ int16_t JoinRest(StatementBlock* s, uint16_t block, uint16_t i, uint32_t* decide
   // were.
   bool rowInSlots = false;
   bool exhausted = false;
+  // A subquery's run: 0 once a row passed its comparison without deciding it.
+  int16_t outcome = 100;
 
   if (resuming && optional && (t.executorWord2 & kOuterNullRow)) {
     // The suspension came while the NULL row was joined: its deeper levels continue, then the
@@ -519,16 +609,17 @@ int16_t JoinRest(StatementBlock* s, uint16_t block, uint16_t i, uint32_t* decide
       return 1;
     }
     if (read == 100) {
-      // The one row of a COUNT-only block: at its first table and only on the run that first
-      // opens it, so an empty inner table never adds rows.
-      if (i == b.firstQueryTable && !s->executionOpen && IsCountOnlyBlock(s, block) &&
-          AppendResultRow(s, SelectItemsOf(s, b), -1) != 0)
+      // The one row of an aggregating block: at its first table only, so an inner table
+      // without rows for an outer row never adds one.
+      if (i == b.firstQueryTable && AggregatesWithoutGroups(b) &&
+          FinishAggregateBlock(s, block) == -1)
         return -1;
       if (optional) {
         rc = ContinueWithNullRow(s, block, i, decided);
         if (*decided || rc == -1) return rc;
+        if (rc == 0) outcome = 0;
       }
-      return 100;
+      return IsTopLevel(b) ? 100 : UndecidedSubquery(b, outcome);
     }
   }
 
@@ -559,6 +650,7 @@ int16_t JoinRest(StatementBlock* s, uint16_t block, uint16_t i, uint32_t* decide
       rc = Descend(s, block, i, decided);
       if (*decided) return rc;
       if (rc == -1) return -1;
+      if (rc == 0) outcome = 0;
     }
     read = ReadPositionedEntries(context, tableName, &t.cursor, &noteId);
     if (read == -1) {
@@ -579,13 +671,18 @@ int16_t JoinRest(StatementBlock* s, uint16_t block, uint16_t i, uint32_t* decide
     if (optional && !(t.executorWord2 & (kOuterMatched | kOuterNullRow))) {
       rc = ContinueWithNullRow(s, block, i, decided);
       if (*decided || rc == -1) return rc;
+      if (rc == 0) outcome = 0;
     }
   }
 
-  // The end of a block that reads its GROUP BY table or aggregates: refused before the join.
-  if (i == b.firstQueryTable && (b.groupByItemCount != 0 || b.aggregateCount != 0))
-    FailNotBuilt("aggregate functions");
+  // The end of a block that aggregates: its one row, once, at its first table. (GROUP BY is
+  // refused before the join.)
+  if (i == b.firstQueryTable && AggregatesWithoutGroups(b) && FinishAggregateBlock(s, block) == -1)
+    return -1;
 
+  // Only the statement's own block answers for a data change; a subquery inside one keeps its
+  // own result.
+  if (!IsTopLevel(b)) return UndecidedSubquery(b, outcome);
   if (s->rootKind == NK_INSERT || s->rootKind == NK_UPDATE || s->rootKind == NK_DELETE)
     return HasOwnRecord(s) ? 1 : 0;
   return 100;

@@ -545,16 +545,6 @@ TEST_F(EvaluateTest, ConcatenationPastTheTextLimitFails) {
   settings = saved;
 }
 
-// Subquery predicates wait for the subquery's row action.
-TEST_F(EvaluateTest, SubqueryPredicatesFailLoudly) {
-  for (const char* condition : {"EXISTS (SELECT b FROM T)", "n IN (SELECT b FROM T)",
-                                "n = (SELECT MAX(b) FROM T)"}) {
-    SCOPED_TRACE(condition);
-    Evaluation out = Run(std::string("SELECT a FROM T WHERE ") + condition, {}, true);
-    EXPECT_FALSE(out.notBuilt.empty());
-  }
-}
-
 TEST(RangeCheckTest, OutOfRangeResultsHaveNoValue) {
   struct Case {
     double a, b;
