@@ -64,6 +64,12 @@ uint16_t LengthOf(StatementBlock* statement, TreeNode* node) {
   return static_cast<uint16_t>(node->extra & 0xFFFF);
 }
 
+uint16_t ScaleOf(StatementBlock* statement, TreeNode* node) {
+  if (!node || node->kind != NK_COLUMN_REF) return 0;
+  ColumnRefInfo* info = GetColumnRefInfo(statement, node);
+  return info ? info->scale : 0;
+}
+
 bool IsQuerySpec(const TreeNode* node) { return node && node->kind == NK_QUERY_SPEC; }
 
 bool HasEntriesOf(TreeNode* node, uint16_t child) {

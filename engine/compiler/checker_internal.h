@@ -141,6 +141,8 @@ int16_t TypeOf(const TreeNode* node);
 // The value below a select item's NK_VALUE_EXPR (or the item's first child).
 TreeNode* ItemValue(TreeNode* item);
 uint16_t LengthOf(StatementBlock* statement, TreeNode* node);
+// A column reference's scale (from its ColumnRefInfo); 0 for every other node.
+uint16_t ScaleOf(StatementBlock* statement, TreeNode* node);
 bool IsQuerySpec(const TreeNode* node);
 // True when the node's child of that number has children of its own.
 bool HasEntriesOf(TreeNode* node, uint16_t child);

@@ -249,7 +249,7 @@ void Checker::CheckAggregate(TreeNode* node) {
     distinct = false;
   }
   int16_t argumentType = 0;
-  uint16_t argumentLength = 0;
+  uint16_t argumentLength = 0, argumentScale = 0;
   if (!star) {
     TreeNode* argument = GetChildNode(quantifier, 1);
     if (distinct) {
@@ -273,6 +273,7 @@ void Checker::CheckAggregate(TreeNode* node) {
       InferViewColumnType(node);
     argumentType = TypeOf(value);
     argumentLength = LengthOf(s_, value);
+    argumentScale = ScaleOf(s_, value);
     if (kind == NK_COUNT && !distinct && argumentType == static_cast<int16_t>(TYPE_TRUTH_VALUE))
       Raise(MSG_BAD_AGGREGATE_ARGUMENT);
     TreeNode* firstColumn = FindNextNodeOfKind(argument, NK_COLUMN_REF, nullptr);
@@ -301,7 +302,9 @@ void Checker::CheckAggregate(TreeNode* node) {
     vd().sqlType = static_cast<uint16_t>(argumentType);
     vd().length = (kind == NK_AVG || kind == NK_SUM) ? 21 : argumentLength;
   }
-  vd().scale = 0;
+  // The extremes and the sum of a decimal column keep its scale; written without it, 1.25 +
+  // 2.5 would read 3.
+  vd().scale = kind == NK_COUNT || kind == NK_AVG ? 0 : argumentScale;
 }
 
 // ---- conditions

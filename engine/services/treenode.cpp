@@ -389,6 +389,14 @@ TreeNode* NegatePredicateNode(StatementBlock* statement, TreeNode* node) {
   for (const auto& row : kNegations) {
     if (node->kind == row.before) {
       node->kind = row.after;
+      // A quantified comparison turns its quantifier too: NOT (x = ANY s) is x <> ALL s.
+      if (node->kind != NK_AND && node->kind != NK_OR) {
+        TreeNode* right = GetLastChildNode(node);
+        if (right && right->kind == NK_ANY)
+          right->kind = NK_ALL;
+        else if (right && right->kind == NK_ALL)
+          right->kind = NK_ANY;
+      }
       return node;
     }
   }
