@@ -121,7 +121,11 @@ uint16_t ReportEvalFailure(StatementBlock* statement, uint16_t messageId,
 // 1 or 0 (or a code of the value evaluators) for the condition over the current row. A value
 // that cannot be computed posts nothing here (EvalFailureReports).
 int16_t EvalPredicate(StatementBlock* statement, TreeNode* condition);
+// A subquery predicate (IN, EXISTS, ANY, ALL, a basic comparison) decided by running, or
+// continuing, the subquery's block with the evaluation mode the optimizer recorded: 1 or 0.
 int16_t EvalSubqueryPredicate(StatementBlock* statement, uint16_t block);
+// The predicate that holds the subquery's block (looking through ANY and ALL) compared with the
+// block's current value, inverted under a NOT: 1 or 0.
 int16_t CompareWithSubquery(StatementBlock* statement, uint16_t block);
 int16_t EvalLike(StatementBlock* statement, TreeNode* like);
 int16_t CompareNumbers(StatementBlock* statement, TreeNode* predicate);

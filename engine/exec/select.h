@@ -22,7 +22,8 @@ int16_t AllocRowBuffer(StatementBlock* statement);
 // Opens one SELECT block (or a UNION) and runs it.
 int16_t OpenSelect(StatementBlock* statement, TreeNode* query);
 int16_t OpenUnion(StatementBlock* statement, TreeNode* unionNode);
-// The first run, or the continuation, of one query block.
+// The first run, or the continuation, of one query block. For a subquery's block the result
+// tells its predicate: 0 when the rows make it hold, 100 when they do not.
 int16_t RunSelect(StatementBlock* statement, uint16_t block);
 // Links the union's temporary table's columns to the block's select items.
 int16_t BindUnionColumns(StatementBlock* statement, uint16_t block);
