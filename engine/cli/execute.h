@@ -27,7 +27,7 @@ int16_t ExecuteParameterSet(StatementBlock* statement);
 // parameter chain locked: ExecuteStatement's result.
 int16_t RunExecutor(StatementBlock* statement);
 
-// Sets the statement's subquery-parameter mark when its first query specification (in
+// Sets the statement's subquery-parameter mark when its first SELECT block (in
 // pre-order) holds a parameter marker; the mark is never cleared once set.
 void MarkSubqueryParameters(StatementBlock* statement);
 

@@ -522,7 +522,7 @@ int16_t ComparePredicate(StatementBlock* s, TreeNode* predicate, uint16_t op) {
   return Compare(s, predicate, ClassOf(predicate), op);
 }
 
-// The query specification of a subquery operand, looking through its wrapper and ANY or ALL;
+// The SELECT block of a subquery operand, looking through its wrapper and ANY or ALL;
 // null for any other operand.
 TreeNode* SubqueryOf(TreeNode* operand) {
   TreeNode* node = Unwrap(operand);
@@ -546,8 +546,8 @@ bool IsNotInSubquery(StatementBlock* s, TreeNode* node) {
   return subquery && SubqueryBlock(s, subquery->blockIndex).subqueryPredicateKind == NK_NOT;
 }
 
-// The predicate a subquery serves: the comparison, IN or counted EXISTS above its query
-// specification, looking through the wrapper and the quantifier.
+// The predicate a subquery serves: the comparison, IN or counted EXISTS above its SELECT
+// block, looking through the wrapper and the quantifier.
 TreeNode* HoldingPredicate(StatementBlock* s, const QueryBlock& b) {
   TreeNode* node = GetParentNode(NodeAtOffset(s, b.node));
   while (node && (node->kind == NK_VALUE_EXPR || node->kind == NK_ANY || node->kind == NK_ALL))
