@@ -540,7 +540,9 @@ void RegisterQueryBlock(StatementBlock* s, TreeNode* node) {
   if (condition) {
     LearnFullTextState(s);
     AnalyzePredicate(s, condition, CL_WHERE);
-    block->whereCondition = condition->offset;
+    // The subquery rewrites may have put another node in the condition's place (NOT EXISTS
+    // loses its NOT, = ALL becomes a negated EXISTS): record what the WHERE holds now.
+    block->whereCondition = OffsetOf(GetChildNode(where, 1));
   }
   if (TreeNode* havingCondition = having ? GetChildNode(having, 1) : nullptr)
     AnalyzePredicate(s, havingCondition, CL_HAVING);

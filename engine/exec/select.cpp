@@ -234,15 +234,9 @@ bool PutValue(StatementBlock* s, RowWriter* writer, const ResultColumn& column,
 
 // ---- opening the scans
 
-// The block's WHERE condition as its tree holds it now. The block recorded its condition's node
-// before the subquery rewrites ran, and they may have put another node in its place: NOT
-// EXISTS loses its NOT, = ALL becomes a negated EXISTS.
+// The block's WHERE condition, none when it has none.
 TreeNode* WhereConditionOf(StatementBlock* s, const QueryBlock& b) {
-  if (b.whereCondition == kOffsetNone) return nullptr;
-  TreeNode* spec = NodeAtOffset(s, b.node);
-  TreeNode* where = spec && spec->kind == NK_QUERY_SPEC ? GetChildNode(spec, 3) : nullptr;
-  if (where && where->kind == NK_WHERE) return GetChildNode(where, 1);
-  return NodeAtOffset(s, b.whereCondition);
+  return b.whereCondition == kOffsetNone ? nullptr : NodeAtOffset(s, b.whereCondition);
 }
 
 // The first execution's analysis of the table's share of the WHERE condition.
