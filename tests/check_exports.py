@@ -1,24 +1,30 @@
 #!/usr/bin/env python3
 """Checks a shared library's exported names against the export list.
 
-usage: check_exports.py <library> <exports-list>
+usage: check_exports.py [--decorated] <library> <exports-list>
 
 Windows DLLs are read through their PE export directory, ELF libraries through `nm -D`. Every
 listed name must be exported under its plain name, and nothing else may be: a decorated or
 extra name means a function was declared with another convention or exported by accident.
+With --decorated, a DLL must export each stdcall function of the list under its decorated
+name instead (_name@bytes, as a Java VM on Windows looks natives up); ELF names stay plain.
 """
 import struct
 import subprocess
 import sys
 
 
-def listed_names(path):
+def listed_names(path, decorated):
     names = []
     with open(path) as f:
         for line in f:
-            line = line.split("#", 1)[0].strip()
-            if line:
-                names.append(line.split()[0])
+            fields = line.split("#", 1)[0].split()
+            if not fields:
+                continue
+            if decorated and len(fields) >= 3 and fields[1] == "stdcall":
+                names.append("_%s@%s" % (fields[0], fields[2]))
+            else:
+                names.append(fields[0])
     return names
 
 
@@ -68,11 +74,16 @@ def elf_exports(path):
 
 
 def main():
-    library, export_list = sys.argv[1:3]
+    args = sys.argv[1:]
+    decorated = bool(args) and args[0] == "--decorated"
+    if decorated:
+        args = args[1:]
+    library, export_list = args[:2]
     with open(library, "rb") as f:
         data = f.read()
-    exported = pe_exports(data) if data[:2] == b"MZ" else elf_exports(library)
-    wanted = listed_names(export_list)
+    is_pe = data[:2] == b"MZ"
+    exported = pe_exports(data) if is_pe else elf_exports(library)
+    wanted = listed_names(export_list, decorated and is_pe)
     missing = sorted(set(wanted) - set(exported))
     extra = sorted(set(exported) - set(wanted))
     for name in missing:

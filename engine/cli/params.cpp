@@ -842,6 +842,27 @@ int16_t RangeCheckDouble(double value, int16_t target, uint16_t* messageId, uint
   uint16_t ignored;
   if (!messageId) messageId = &ignored;
   *messageId = kNothingToPost;
+  // The common reads need no digits: a finite double always fits a double, a text or the
+  // default, and a whole number of fewer than 16 digits has no fraction at 15 significant
+  // digits. Only the others pay for the text.
+  if (std::isfinite(value)) {
+    switch (target) {
+      case SQL_C_CHAR:
+      case SQL_LONGVARCHAR:
+      case SQL_FLOAT:
+      case SQL_C_DOUBLE:
+      case SQL_VARCHAR:
+      case SQL_C_DEFAULT:
+        return 0;
+      case SQL_C_LONG:
+      case SQL_C_SLONG:
+        if (value == std::trunc(value) && value >= -2147483648.0 && value <= 2147483647.0)
+          return 0;
+        break;
+      default:
+        break;
+    }
+  }
   const std::string text = GText(value, 15);
   int32_t precision = 0, digitsScale = 0;
   if (!std::isfinite(value) || AnalyzeNumberText(text.c_str(), &precision, &digitsScale) < 0) {
