@@ -410,6 +410,7 @@ ColumnSlot* NextSlot(DatabaseContext* context, const ColumnSlot* slot) {
 bool CollectSlots(DatabaseContext* context, ColumnSlot* first, uint16_t count,
                   std::vector<ColumnSlot*>* slots) {
   ColumnSlot* slot = first;
+  slots->reserve(count);  // one allocation per row read, not one per doubling
   for (uint16_t i = 0; i < count; ++i) {
     if (!slot || (slot->valueBuffer &&
                   slot->valueBufferSize < ValueFormSize(static_cast<int16_t>(slot->sqlType)))) {

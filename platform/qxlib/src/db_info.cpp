@@ -304,9 +304,16 @@ QXAPI QXSTATUS QxDbGetModifiedNoteTable(QXHANDLE db, uint16_t classMask, const Q
       *idTable = 0;
       auto fresh = [&](const QXTIME& t) { return !since || time_order(t, *since) >= 0; };
       std::vector<uint32_t> ids;
-      for (const auto& e : d.content.notes)
-        if ((e.second->note_class & classMask) && fresh(e.second->identity.modified))
-          ids.push_back(e.first);
+      auto take = [&](uint32_t id, const NoteImage& n) {
+        if ((n.note_class & classMask) && fresh(n.identity.modified)) ids.push_back(id);
+      };
+      if (classMask & QX_NOTE_CLASS_DOCUMENT) {
+        for (const auto& e : d.content.notes) take(e.first, *e.second);
+      } else {
+        // Only design notes can match: walk those. A program that keeps a cache of the design
+        // asks for these changes often, and a walk of every document would cost it a search.
+        for (uint32_t id : d.design_ids) take(id, *d.content.notes.at(id));
+      }
       for (const auto& e : d.content.stubs)
         if ((e.second.note_class & classMask) && fresh(e.second.deleted))
           ids.push_back(e.first | QX_NOTE_ID_DELETED);
