@@ -244,7 +244,8 @@ void Checker::CheckSelectList(TreeNode* node) {
       if (!IsAggregateNode(ItemValue(item))) allAggregates = false;
       if (FindNextNodeOfKind(item, NK_COLUMN_REF, nullptr)) anyColumn = true;
     }
-    if ((st().flags & CF_UNION) || HasEntries(GetChildNode(spec, 4)) || allAggregates || !anyColumn)
+    // A member of a UNION keeps its DISTINCT: under UNION ALL its duplicates would stay.
+    if (HasEntries(GetChildNode(spec, 4)) || allAggregates || !anyColumn)
       quantifier->kind = NK_ALL_ROWS;
   }
   if (s_->resultColumnCount == 0 && RootKind() == NK_SELECT) Raise(MSG_NO_SELECT_ITEM);

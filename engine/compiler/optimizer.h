@@ -172,6 +172,12 @@ struct QueryBlock {
   uint16_t subqueryPredicateKind;
   uint16_t subqueryMode;
   uint16_t parentResponseJoins;
+  // executor: while the block reads one of its filled temporary tables back, that table's kind
+  // (36 DISTINCT, 54 GROUP BY, 101 ORDER BY, 128 UNION; 0 none) and what the block read before,
+  // put back when the read ends (kept here: a suspension leaves every frame of the read)
+  uint16_t tempRead;
+  uint16_t savedTableCount, savedFirstTable;
+  uint32_t savedNode, savedWhere, savedHaving;
 };
 
 // Planning record of one table reference, in registration order.

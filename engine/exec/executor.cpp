@@ -19,9 +19,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/cli/blocks.h"
 #include "engine/compiler/nodekinds.h"
+#include "engine/exec/exprinfo.h"
+#include "engine/exec/rowaction.h"
 #include "engine/exec/select.h"
 #include "engine/resources/msgids.h"
 #include "engine/services/diag.h"
@@ -33,6 +36,8 @@
 #include "engine/storage/dbaccess.h"
 #include "engine/storage/doccursor.h"
 #include "engine/storage/identpool.h"
+#include "engine/storage/schemaload.h"
+#include "engine/storage/viewreader.h"
 #include "qxlib.h"
 
 namespace {
@@ -44,6 +49,9 @@ constexpr uint32_t kReferenceNone = 65535;
 // Access tags of the temporary views the executor makes.
 constexpr uint8_t kTagTempIndex = 'I';      // a temporary index view still to be made
 constexpr uint8_t kTagTempIndexMade = 'i';  // made by this execution
+// A unique view ('U') once made: the tag it goes back to when dropped must still say unique, or
+// a later execution would make it keeping every entry.
+constexpr uint8_t kTagUniqueIndexMade = 'u';
 constexpr uint8_t kTagUniversal = 'U';
 
 bool IsQueryKind(uint16_t kind) {
@@ -118,6 +126,120 @@ bool HoldsCachedScan(const ConnectionBlock* c) { return c->cursorTable != kTable
 
 void StorePlatformFailure(StatementBlock* s, QXSTATUS status) {
   SetPlatformError(&s->context, static_cast<uint16_t>(status & kStatusMask));
+}
+
+// ---- the views the executor makes
+
+constexpr uint16_t kNoKeyList = 65535;
+constexpr uint16_t kEveryEntry = 1;     // uniqueness: every entry of the key
+constexpr uint16_t kOneEntryPerKey = 2;
+constexpr uint8_t kCollationPlain = 0;
+constexpr uint8_t kCollationGrouping = 7;
+constexpr uint8_t kSortNone = ' ';
+constexpr uint8_t kTagNone = ' ';
+constexpr int32_t kTempNameSize = 33;
+// The one column of a universal view when no column of the relation is read.
+constexpr char kUniversalFallbackColumn[] = "tmpcol1";
+constexpr uint16_t kUniversalFallbackLength = 254;
+
+// The optimizer's key list that a table's temporary view is collated on: the first purpose
+// marked on the table, in the order join key, DISTINCT, grouping, ORDER BY, WHERE key.
+uint16_t TempViewKeyList(const QueryTable* t) {
+  if (t->joinKey) return CL_JOIN_INDEX;
+  if (t->distinctDelivered) return CL_DISTINCT_INDEX;
+  if (t->groupByIndex) return CL_GROUP_BY_INDEX;
+  if (t->orderByIndex) return CL_ORDER_BY_INDEX;
+  if (t->whereKey) return CL_WHERE_INDEX;
+  return kNoKeyList;
+}
+
+// Entries of plan pools 16 and 17, copied out (the records are packed); false for an offset
+// that names none.
+bool ReadPlanList(StatementBlock* s, uint32_t offset, ColumnList* list) {
+  if (offset == kReferenceNone || !s->plan16.base ||
+      static_cast<uint64_t>(offset) + sizeof(ColumnList) > s->plan16.used)
+    return false;
+  std::memcpy(list, s->plan16.base + offset, sizeof *list);
+  return true;
+}
+
+bool ReadPlanUse(StatementBlock* s, uint32_t offset, ColumnUse* use) {
+  if (offset == kReferenceNone || !s->plan17.base ||
+      static_cast<uint64_t>(offset) + sizeof(ColumnUse) > s->plan17.used)
+    return false;
+  std::memcpy(use, s->plan17.base + offset, sizeof *use);
+  return true;
+}
+
+// The table's own slot of the named column, null when the table reads no such column.
+const ColumnSlot* FindTableSlot(StatementBlock* s, const QueryTable& t, const char* name) {
+  uint32_t at = t.columnSlots;
+  for (uint16_t n = 0; n < t.columnSlotCount && at != kSlotLinkEnd; ++n) {
+    const ColumnSlot* slot = ColumnSlotAt(s, at);
+    if (!slot) return nullptr;
+    if (SameName(slot->columnName, name)) return slot;
+    at = slot->nextSlot;
+  }
+  return nullptr;
+}
+
+// One key column of a view, described by the column reference the key stands for, or else by
+// the table's own slot of that column; false when neither is there.
+bool FillKeySlot(StatementBlock* s, const QueryTable& t, const ColumnUse& use, uint16_t number,
+                 uint8_t collation, ColumnSlot* slot) {
+  *slot = ColumnSlot{};
+  slot->columnName = GetStatementIdentifier(s, use.name);
+  if (!slot->columnName) return false;
+  TreeNode* node = use.node == kReferenceNone ? nullptr : NodeAtOffset(s, use.node);
+  if (node && node->kind == NK_COLUMN_REF) {
+    const ColumnRefInfo* info = GetColumnRefInfo(s, node);
+    slot->sqlType = node->type;
+    slot->length = info ? info->length : 0;
+    slot->scale = info ? info->scale : node->scale;
+    slot->implicitColumn = node->markA == kMarkYes ? 1 : 0;
+  } else if (const ColumnSlot* own = FindTableSlot(s, t, slot->columnName)) {
+    slot->sqlType = own->sqlType;
+    slot->length = own->length;
+    slot->scale = own->scale;
+    slot->implicitColumn = own->implicitColumn;
+  } else {
+    return false;
+  }
+  slot->position = number;
+  slot->sortDirection = use.letter == kSlotSortDescending ? kSlotSortDescending
+                                                          : kSlotSortAscending;
+  slot->creatorByte = collation;
+  slot->nextSlot = kSlotLinkEnd;
+  slot->unusedWord = kSlotLinkEnd;
+  slot->comparisonKind = kSlotNoComparison;
+  return true;
+}
+
+// The key columns of list `number` of the table's plan entry, numbered from 1 in list order.
+// False when the list cannot be read or a key cannot be described.
+bool CollectViewKeys(StatementBlock* s, const QueryTable& t, const JoinPlanEntry* entry,
+                     uint16_t number, uint8_t collation, std::vector<ColumnSlot>* keys) {
+  ColumnList list{};
+  if (!entry ||
+      !ReadPlanList(s, entry->clauseLists + static_cast<uint32_t>(number) * sizeof(ColumnList),
+                    &list))
+    return false;
+  uint32_t at = list.firstUse;
+  for (uint16_t k = 0; k < list.useCount && at != kReferenceNone; ++k) {
+    ColumnUse use{};
+    ColumnSlot key{};
+    if (!ReadPlanUse(s, at, &use) ||
+        !FillKeySlot(s, t, use, static_cast<uint16_t>(keys->size() + 1), collation, &key))
+      return false;
+    keys->push_back(key);
+    at = use.next;
+  }
+  return true;
+}
+
+bool DesignNoteExists(uint32_t database, const char* name, uint16_t noteClass) {
+  uint32_t id = 0;
+  return database && QxDbFindDesignNote(database, name, noteClass, &id) == QX_NOERROR && id != 0;
 }
 
 // A table whose scan the close may park in the connection: the whole table of the connection's
@@ -369,6 +491,7 @@ int16_t CloseStatementPlan(StatementBlock* statement) {
     block.noValueYet = 1;
   }
   if (s->executionOpen) return 0;  // a suspended SELECT keeps its cursors
+  ReleaseDistinctTables(s);
 
   const uint16_t tables = PlanTableCount(s);
   bool parked = false;
@@ -471,8 +594,83 @@ void ResetBlockRun(StatementBlock* statement, uint16_t block) {
   p.zeroWord = 0;
 }
 
-uint16_t CreateTempIndexView(StatementBlock*, QueryTable*, const char*) {
-  FailNotBuilt("temporary index views");
+uint16_t CreateTempIndexView(StatementBlock* statement, QueryTable* table, const char* formula) {
+  StatementBlock* s = statement;
+  ConnectionBlock* c = s->connection;
+  DatabaseContext& context = s->context;
+  const uint16_t list = TempViewKeyList(table);
+  const uint8_t collation = list == CL_GROUP_BY_INDEX ? kCollationGrouping : kCollationPlain;
+  std::vector<ColumnSlot> keys;
+  if (list != kNoKeyList && !CollectViewKeys(s, *table, table->joinPlanEntry, list, collation,
+                                             &keys)) {
+    // A key the plan names but cannot describe: the view would sort on something else.
+    RaiseExecError(s, MSG_INTERNAL_CODEGEN_ERROR);
+  }
+  const bool temporary = table->temporaryTable || table->inTempDatabase;
+  const bool unique =
+      table->accessTag == kTagUniversal || table->accessTag == kTagUniqueIndexMade;
+  // A view without keys is read once as it is made, from the database it goes into.
+  const uint32_t design = context.designDatabase;
+  context.dataDatabase = temporary ? s->tempDatabase : c->databaseHandle;
+  context.designDatabase = context.dataDatabase;
+  const char* viewName = ViewNameText(s, table);
+  // A table read through its copy: the copy's form has the view's name.
+  const char* tableName = table->temporaryTable ? viewName : TableNameText(s, table);
+  uint16_t status = 0;
+  if (!viewName || !tableName) {
+    context.dataDatabase = c->databaseHandle;
+    context.designDatabase = design;
+    RaiseExecError(s, MSG_INTERNAL_CODEGEN_ERROR);
+  }
+  if (CreateFormView(&context, viewName, tableName, formula && *formula ? formula : nullptr,
+                     static_cast<uint16_t>(keys.size()), unique ? kOneEntryPerKey : kEveryEntry,
+                     keys.empty() ? nullptr : keys.data()) != 0) {
+    status = context.status ? context.status : static_cast<uint16_t>(QXERR_NO_MEMORY);
+    if (!context.status) StorePlatformFailure(s, QXERR_NO_MEMORY);
+  } else {
+    table->accessTag = unique ? kTagUniqueIndexMade : kTagTempIndexMade;
+    if (!temporary) {
+      // The connection's schema learns the view, so that the disconnect finds it among the
+      // temporary views it removes.
+      uint32_t noteId = 0;
+      QXSTATUS found =
+          QxDbFindDesignNote(c->databaseHandle, viewName, QX_NOTE_CLASS_VIEW, &noteId);
+      if (found != QX_NOERROR) {
+        StorePlatformFailure(s, found);
+        status = context.status;
+      } else if (ReadViewSchema(c, noteId, nullptr, nullptr, nullptr, kViewReadTemporaryIndex) !=
+                 0) {
+        StorePlatformFailure(s, QXERR_INVALID_HANDLE);
+        status = context.status;
+      }
+    }
+  }
+  context.dataDatabase = c->databaseHandle;
+  context.designDatabase = design;
+  return status;
+}
+
+int16_t DropTempIndexView(StatementBlock* statement, QueryTable* table, uint32_t alsoDeleteTable) {
+  StatementBlock* s = statement;
+  QueryTable* t = table;
+  const bool temporary = t->temporaryTable || t->inTempDatabase;
+  s->context.dataDatabase = temporary ? s->tempDatabase : s->connection->databaseHandle;
+  CloseDocumentCursor(&s->context, &t->cursor);
+  // The connection's schema learnt a view made in the user's database; it forgets it again.
+  uint32_t noteId = 0;
+  if (!temporary && QxDbFindDesignNote(s->context.dataDatabase, ViewNameText(s, t),
+                                       QX_NOTE_CLASS_VIEW, &noteId) != QX_NOERROR)
+    noteId = 0;
+  int16_t last = DropViewByName(&s->context, ViewNameText(s, t));
+  if (last == 0 && noteId != 0) InvalidateViewEntry(s->connection, noteId);
+  if (alsoDeleteTable && t->temporaryTable) {
+    // The copy lives in the temporary database, under the name of its view.
+    s->context.dataDatabase = s->tempDatabase;
+    const int16_t deleted = DeleteFormByName(&s->context, ViewNameText(s, t));
+    if (deleted != 0) last = deleted;
+  }
+  t->accessTag = t->accessTag == kTagUniqueIndexMade ? kTagUniversal : kTagTempIndex;
+  return last;
 }
 
 int16_t DropTempIndexViews(StatementBlock* statement, uint16_t count, uint32_t alsoDeleteTables) {
@@ -480,32 +678,149 @@ int16_t DropTempIndexViews(StatementBlock* statement, uint16_t count, uint32_t a
   int16_t last = 0;
   for (uint16_t i = 0; i < count && i < s->queryTableSlots; ++i) {
     QueryTable* t = &s->queryTables[i];
-    if (t->accessTag != kTagTempIndexMade) continue;
+    if (!IsMadeTempIndexTag(t->accessTag)) continue;
     if (t->temporaryTable && !alsoDeleteTables) continue;
-    const bool temporary = t->temporaryTable || t->inTempDatabase;
-    s->context.dataDatabase = temporary ? s->tempDatabase : s->connection->databaseHandle;
-    CloseDocumentCursor(&s->context, &t->cursor);
-    last = DropViewByName(&s->context, ViewNameText(s, t));
-    if (alsoDeleteTables && t->temporaryTable) FailNotBuilt("deleting a temporary table's form");
-    t->accessTag = kTagTempIndex;
+    last = DropTempIndexView(s, t, alsoDeleteTables);
   }
   return last;
+}
+
+bool IsMadeTempIndexTag(uint8_t tag) {
+  return tag == kTagTempIndexMade || tag == kTagUniqueIndexMade;
 }
 
 void DropUniversalViews(StatementBlock* statement, uint16_t count) {
   StatementBlock* s = statement;
   for (uint16_t i = 0; i < count && i < s->queryTableSlots; ++i) {
     QueryTable* t = &s->queryTables[i];
-    // 'U' also marks a unique temporary index still to be made; only a universal-relation
-    // member that reads through the view made for it has one to drop.
-    if (t->accessTag != kTagUniversal || !t->universal || !t->sharing) continue;
+    // 'U' also marks a unique temporary index still to be made; only the universal-relation
+    // member that made its view (sharing it, tagged 'U', or 'I' when the view has keys) has one
+    // to drop. The later members share that view and carry no tag.
+    if (!t->universal || !t->sharing) continue;
+    if (t->accessTag != kTagUniversal && t->accessTag != kTagTempIndex) continue;
     s->context.dataDatabase = t->inTempDatabase ? s->tempDatabase : s->connection->databaseHandle;
     DropViewByName(&s->context, ViewNameText(s, t));
+    // Gone: a later close must not drop a view of that name that someone else made since.
+    t->accessTag = kTagNone;
   }
 }
 
-int16_t CreateUniversalView(StatementBlock*, QueryTable*, uint16_t, uint16_t) {
-  FailNotBuilt("universal-relation views");
+int16_t CreateUniversalView(StatementBlock* statement, QueryTable* table, uint16_t position,
+                            uint16_t count) {
+  StatementBlock* s = statement;
+  ConnectionBlock* c = s->connection;
+  DatabaseContext& context = s->context;
+  // Every column a member reads, once by name, in the order the members read them.
+  std::vector<ColumnSlot> columns;
+  for (uint16_t m = 0; m < count; ++m) {
+    const uint32_t index = static_cast<uint32_t>(position) + m;
+    if (index >= s->queryTableSlots) break;
+    const QueryTable& member = s->queryTables[index];
+    if (m > 0 && !member.universal) break;
+    uint32_t at = member.columnSlots;
+    for (uint16_t n = 0; n < member.columnSlotCount && at != kSlotLinkEnd; ++n) {
+      const ColumnSlot* slot = ColumnSlotAt(s, at);
+      if (!slot) break;
+      at = slot->nextSlot;
+      if (!slot->columnName) continue;
+      bool present = false;
+      for (const ColumnSlot& column : columns)
+        if (SameName(column.columnName, slot->columnName)) present = true;
+      if (present) continue;
+      ColumnSlot column = *slot;
+      column.valueBuffer = nullptr;
+      column.ownsBuffer = 0;
+      column.position = 0;
+      column.sortDirection = kSortNone;
+      column.creatorByte = kCollationPlain;
+      column.nextSlot = kSlotLinkEnd;
+      columns.push_back(column);
+    }
+  }
+  if (columns.empty()) {
+    ColumnSlot column{};
+    column.columnName = kUniversalFallbackColumn;
+    column.sqlType = SQL_CHAR;
+    column.length = kUniversalFallbackLength;
+    column.sortDirection = kSortNone;
+    column.nextSlot = kSlotLinkEnd;
+    columns.push_back(column);
+  }
+
+  // Sort keys: the member's own grouping or ORDER BY keys, else the join keys of the next
+  // member, which then reads the shared view as it is instead of a view of its own.
+  QueryTable* next = count > 1 && position + 1u < s->queryTableSlots
+                         ? &s->queryTables[position + 1]
+                         : nullptr;
+  std::vector<ColumnSlot> keys;
+  bool ownKeys = false;
+  if (table->groupByIndex) {
+    ownKeys = CollectViewKeys(s, *table, table->joinPlanEntry, CL_GROUP_BY_INDEX,
+                              kCollationGrouping, &keys);
+  } else if (table->orderByIndex) {
+    ownKeys = CollectViewKeys(s, *table, table->joinPlanEntry, CL_ORDER_BY_INDEX,
+                              kCollationPlain, &keys);
+  } else if (next && next->joinKey) {
+    CollectViewKeys(s, *next, next->joinPlanEntry, CL_JOIN_INDEX, kCollationPlain, &keys);
+  }
+  if (ownKeys && next && next->joinKey) {
+    next->joinKey = 0;
+    next->path = kPathScan;
+    next->indexViewName = kReferenceNone;
+  }
+  uint16_t keyCount = 0;
+  for (const ColumnSlot& key : keys)
+    for (ColumnSlot& column : columns)
+      if (SameName(column.columnName, key.columnName) && column.sortDirection == kSortNone) {
+        column.position = ++keyCount;
+        column.sortDirection = key.sortDirection;
+        column.creatorByte = key.creatorByte;
+      }
+
+  // The view goes where the connection may write design; else into the statement's scratch
+  // database, which the member then reads.
+  const bool own = CanModifyDesign(c) != 0;
+  if (!own && OpenTempDatabase(s) != 0) return -1;
+  const uint32_t database = own ? c->databaseHandle : s->tempDatabase;
+  auto taken = [&](const char* candidate) {
+    return DesignNoteExists(database, candidate, QX_NOTE_CLASS_VIEW) ||
+           DesignNoteExists(database, candidate, QX_NOTE_CLASS_FORM);
+  };
+  // An earlier execution's name is taken again when it is free, so that executing a prepared
+  // statement again and again does not fill its identifier pool with names.
+  const char* earlier = table->sharing && table->indexViewName == table->tableName
+                            ? ViewNameText(s, table)
+                            : nullptr;
+  char name[kTempNameSize];
+  uint32_t id = table->tableName;
+  if (!earlier || std::strlen(earlier) >= sizeof name || taken(earlier)) {
+    if (!MakeUniqueTempTableName(name, sizeof name, taken)) {
+      StorePlatformFailure(s, QXERR_FILE_ACCESS);
+      RaiseExecError(s, MSG_PLATFORM_ERROR);
+      return -1;
+    }
+    id = InternExecutionName(s, name);
+  } else {
+    std::strcpy(name, earlier);
+  }
+  table->tableName = id;
+  table->indexViewName = id;
+  table->sharing = 1;
+  // A view in the temporary database still reads the notes of the connection's database.
+  table->inTempDatabase = own ? 0 : 1;
+  table->accessTag = keyCount > 0 ? kTagTempIndex : kTagUniversal;
+
+  context.dataDatabase = database;
+  const int16_t rc = CreateFormListView(&context, name, nullptr, nullptr, nullptr, nullptr,
+                                        static_cast<uint16_t>(columns.size()), columns.data(),
+                                        keyCount, 0, kEveryEntry);
+  context.dataDatabase = c->databaseHandle;
+  if (rc != 0) {
+    table->accessTag = kTagNone;  // nothing was made that the close could drop
+    RaiseExecError(s, MSG_PLATFORM_ERROR);
+    return -1;
+  }
+  return 0;
 }
 
 int16_t TakeCachedScan(StatementBlock* statement, QueryTable* table) {

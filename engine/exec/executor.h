@@ -65,6 +65,12 @@ uint16_t CreateTempIndexView(StatementBlock* statement, QueryTable* table, const
 // Removes the temporary views this execution created for the first count tables (the temporary
 // tables' forms too, when alsoDeleteTables is set); the last status.
 int16_t DropTempIndexViews(StatementBlock* statement, uint16_t count, uint32_t alsoDeleteTables);
+// The same for one table whose view was made (its cursor closed, its tag back to the one that
+// asks for the view); the last status.
+int16_t DropTempIndexView(StatementBlock* statement, QueryTable* table, uint32_t alsoDeleteTable);
+// Whether the access tag says the table's temporary index view has been made ('i', or 'u' for a
+// unique one).
+bool IsMadeTempIndexTag(uint8_t tag);
 // Drops the views of the universal-relation members among the first count tables.
 void DropUniversalViews(StatementBlock* statement, uint16_t count);
 // The view over all note records that a universal relation's members are read through, made

@@ -15,6 +15,7 @@
 #include "engine/compiler/nodekinds.h"
 #include "engine/exec/executor.h"
 #include "engine/exec/formulagen.h"
+#include "engine/exec/temptable.h"
 #include "engine/resources/msgids.h"
 #include "engine/services/memhandle.h"
 #include "engine/services/pools.h"
@@ -98,9 +99,12 @@ QueryTable* TableOfRelation(StatementBlock* s, int16_t relation) {
   return &s->queryTables[index];
 }
 
-// No block reads its rows back from a temporary table yet: the readers of GROUP BY, DISTINCT
-// and UNION tables come with the subquery work, which adds the block's mark for it.
-bool ReadsTemporaryTable(const QueryBlock&) { return false; }
+// Whether the block's rows arrive group by group (it reads its filled GROUP BY table back, or
+// its access path delivers the GROUP BY order): its aggregates and grouping columns then get
+// their entries, which fold the rows of each group.
+bool ReadsTemporaryTable(const QueryBlock& b) {
+  return b.groupByItemCount != 0 && (b.tempRead == kTempForGroupBy || b.grouped != 0);
+}
 
 const char* ColumnNameText(StatementBlock* s, TreeNode* column) {
   TreeNode* name = GetChildNode(column, 2);
@@ -549,6 +553,47 @@ ColumnSlot* ColumnSlotAt(StatementBlock* statement, uint32_t offset) {
   return reinterpret_cast<ColumnSlot*>(PoolAddress(&statement->plan18, offset));
 }
 
+namespace {
+
+// A text that lay in the old place of the pool, at its place in the new one. The field may be
+// a member of a packed record: it is copied, never referenced.
+void Rebase(void* field, uintptr_t oldBase, uintptr_t oldEnd, const uint8_t* newBase) {
+  const char* text = nullptr;
+  std::memcpy(&text, field, sizeof text);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+  if (!text || at < oldBase || at >= oldEnd) return;
+  text = reinterpret_cast<const char*>(newBase + (at - oldBase));
+  std::memcpy(field, &text, sizeof text);
+}
+
+}  // namespace
+
+uint32_t InternExecutionName(StatementBlock* statement, const char* name) {
+  EntryPool& texts = statement->pools.nameText;
+  const uintptr_t oldBase = reinterpret_cast<uintptr_t>(texts.base);
+  const uintptr_t oldEnd = oldBase + texts.size;
+  const uint32_t id = InternStatementIdentifier(statement, name);
+  if (reinterpret_cast<uintptr_t>(texts.base) == oldBase || oldBase == 0) return id;
+  // Only addresses are compared: nothing is read from the old place.
+  EntryPool* slots = &statement->plan18;
+  if (slots->block && slots->entrySize == sizeof(ColumnSlot)) {
+    for (uint32_t i = 0; i < slots->count; ++i) {
+      ColumnSlot* slot = ColumnSlotAt(statement, i * slots->entrySize);
+      if (!slot) continue;
+      for (void* text : {static_cast<void*>(&slot->columnName), static_cast<void*>(&slot->tableName),
+                         static_cast<void*>(&slot->viewColumnFormula),
+                         static_cast<void*>(&slot->defaultFormula),
+                         static_cast<void*>(&slot->translationFormula),
+                         static_cast<void*>(&slot->validationFormula)})
+        Rebase(text, oldBase, oldEnd, texts.base);
+    }
+  }
+  for (uint32_t i = 0; i < statement->queryTableSlots; ++i)
+    Rebase(static_cast<void*>(&statement->queryTables[i].correlationText), oldBase, oldEnd,
+           texts.base);
+  return id;
+}
+
 uint32_t AddColumnSlot(StatementBlock* statement, TreeNode* column, void* buffer,
                        uint16_t position, uint8_t mode, uint8_t creatorByte) {
   uint32_t columnOffset = column->offset;
@@ -662,13 +707,18 @@ uint32_t RegisterColumnSlot(StatementBlock* statement, TreeNode* column, uint8_t
     count = &table->columnSlotCount;
   }
   bool distinct = InsideDistinctAggregate(column);
-  if (!distinct) {
+  // A temporary table's slots are its columns, each written and read whole: every reference
+  // to a column shares its slot (a slot added later would be a column the table does not have,
+  // and empty for the row already read).
+  const bool temporary = static_cast<uint32_t>(table - statement->queryTables) >= statement->plan.tableCount;
+  if (!distinct || temporary) {
     const char* name = ColumnNameText(statement, column);
     for (uint32_t at = *head; at != kSlotLinkEnd;) {
       ColumnSlot* slot = ColumnSlotAt(statement, at);
       if (!slot) break;
-      if ((slot->comparisonKind == kSlotNoComparison || slot->comparisonKind == NK_EQ) && name &&
-          slot->columnName && std::strcmp(slot->columnName, name) == 0) {
+      if ((temporary || slot->comparisonKind == kSlotNoComparison ||
+           slot->comparisonKind == NK_EQ) &&
+          name && slot->columnName && std::strcmp(slot->columnName, name) == 0) {
         column->auxLink = at;
         return at;
       }

@@ -74,7 +74,7 @@ struct ColumnSlot {
   uint8_t creatorByte;
   uint32_t nextSlot;         // pool offset of the next slot, kSlotLinkEnd at the end
   uint32_t ownsBuffer;       // 1: valueBuffer is the slot's own; 0: it points into another's
-  uint32_t unusedWord;       // 65535
+  uint32_t unusedWord;       // 65535; a temporary table's column: the node of its value
   uint16_t comparisonKind;   // NodeKind of the comparison above a WHERE column, else 202
   // Copies of the ColumnRefInfo's column details, widened.
   uint32_t computedOnRead;   // the value is computed from defaultFormula when read
@@ -157,6 +157,10 @@ uint32_t AddColumnSlot(StatementBlock* statement, TreeNode* column, void* buffer
 // The next entry of plan pool 18 (zeroed); the pool grows 20 entries at a time.
 uint32_t AllocPlanEntry(StatementBlock* statement);
 ColumnSlot* ColumnSlotAt(StatementBlock* statement, uint32_t offset);
+// Interns a name made while the statement runs (a temporary table's, column's or view's). The
+// ColumnSlots and QueryTables hold their names as texts of the statement's name pool; when the
+// pool has to grow and moves, every such text is pointed at its new place.
+uint32_t InternExecutionName(StatementBlock* statement, const char* name);
 // Points a column reference at the slot of the same column in the block's select list.
 void ShareSelectItemSlot(StatementBlock* statement, uint16_t block, TreeNode* column);
 

@@ -12,6 +12,7 @@
 #include "engine/exec/executor.h"
 #include "engine/exec/exprinfo.h"
 #include "engine/exec/select.h"
+#include "engine/exec/temptable.h"
 #include "engine/resources/msgids.h"
 #include "engine/services/recovery.h"
 #include "engine/services/treenode.h"
@@ -254,8 +255,6 @@ void ClearEntry(StatementBlock* s, uint32_t offset) {
 
 }  // namespace
 
-namespace {
-
 // A joined row of a subquery block, compared with the outer operand. IN, ANY and EXISTS are
 // decided (true) by the first row that matches; NOT IN and ALL (false) by the first row that
 // fails, and read on while rows pass. A basic comparison reads every row: a second one fails
@@ -281,8 +280,6 @@ int16_t DecideSubqueryRow(StatementBlock* statement, uint16_t block, uint32_t* d
   return 0;
 }
 
-}  // namespace
-
 int16_t ProcessJoinedRow(StatementBlock* statement, uint16_t block, uint16_t tableIndex,
                          uint32_t* decided) {
   *decided = 0;
@@ -291,30 +288,46 @@ int16_t ProcessJoinedRow(StatementBlock* statement, uint16_t block, uint16_t tab
     return -1;
   }
   QueryBlock& b = statement->queryBlocks[block];
-  if (b.distinct) FailNotBuilt("SELECT DISTINCT");
-  if (b.groupByItemCount != 0) FailNotBuilt("GROUP BY");
-  if (b.aggregateCount != 0 || b.distinctAggregateCount != 0) {
+  // A block reading its DISTINCT, UNION or ORDER BY table back reads finished rows: they go
+  // straight to the step's action.
+  const bool finishedRows = b.tempRead == kTempForDistinct || b.tempRead == kTempForUnion ||
+                            b.tempRead == kTempForOrderBy;
+  // A DISTINCT block collects its rows in its DISTINCT table until it reads them back.
+  if (!finishedRows && b.distinct && b.tempRead == 0 && b.tempQueryTable != kTempTableNone &&
+      b.tempQueryTable < statement->plan.placedTableCount)
+    return InsertTempRow(statement, &statement->queryTables[tableIndex],
+                         &statement->queryTables[b.tempQueryTable]);
+  if (finishedRows) {
+    // (no grouping and no aggregates: the rows are the block's results)
+  } else if (b.groupByItemCount != 0) {
+    if (!ReadsGroupRows(statement, block)) {
+      // The rows are written into the GROUP BY table, to be read back group by group.
+      if (b.tempQueryTable == kTempTableNone || b.tempQueryTable >= statement->plan.placedTableCount)
+        FailInternal(statement);
+      return InsertGroupRow(statement, GetSelectItemList(NodeAtOffset(statement, b.node)),
+                            &statement->queryTables[tableIndex],
+                            &statement->queryTables[b.tempQueryTable]);
+    }
+    const int16_t rc = ProcessGroupRow(statement, block);
+    // A group decides a subquery's predicate as a row does; a basic comparison reads them all.
+    if (b.enclosingBlock >= 0 && (rc == 0 || rc == 100) &&
+        !IsComparisonKind(b.subqueryPredicateKind))
+      *decided = 1;
+    return rc;
+  } else if (b.aggregateCount != 0 || b.distinctAggregateCount != 0) {
     // The row only feeds the running values; the block's one row is written once its first
     // table is done.
     b.noValueYet = 0;
-    if (b.distinctAggregateCount != 0) FailNotBuilt("DISTINCT aggregates");
+    if (b.distinctValueSlots != kSlotLinkEnd) InsertDistinctValues(statement, block);
+    // Also without plain aggregates: the first row clears the block's first-row mark.
     return AccumulateAggregates(statement, block, kEntryLinkEnd, b.firstRow);
   }
   if (b.enclosingBlock >= 0) return DecideSubqueryRow(statement, block, decided);
-  if (statement->planClauses.unionMark) FailNotBuilt("UNION");
   switch (statement->currentStepKind) {
-    case NK_SELECT: {
-      const PlanClauses& clauses = statement->planClauses;
-      if (block == 0 && clauses.orderByTable >= 0 && clauses.orderByDerivedSelect != kOffsetNone)
-        FailNotBuilt("ORDER BY");
-      TreeNode* items = GetSelectItemList(NodeAtOffset(statement, b.node));
-      if (!items) {
-        RaiseExecError(statement, MSG_INTERNAL_CODEGEN_ERROR);
-        return -1;
-      }
-      // The table index is where a suspension resumes the join.
-      return AppendResultRow(statement, items, static_cast<int16_t>(tableIndex));
-    }
+    case NK_SELECT:
+      // Into a UNION's table, the ORDER BY table or the result; the table index is where a
+      // suspension resumes the join.
+      return EmitBlockRow(statement, block, static_cast<int16_t>(tableIndex));
     case NK_MATERIALIZE:
       FailNotBuilt("materialised views");
     case NK_DELETE:

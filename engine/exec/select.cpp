@@ -21,6 +21,7 @@
 #include "engine/exec/exprinfo.h"
 #include "engine/exec/formulagen.h"
 #include "engine/exec/rowaction.h"
+#include "engine/exec/temptable.h"
 #include "engine/resources/msgids.h"
 #include "engine/services/diag.h"
 #include "engine/services/memhandle.h"
@@ -85,7 +86,8 @@ const char* TableNameText(StatementBlock* s, const QueryTable& t) {
 }
 
 const char* ViewNameText(StatementBlock* s, const QueryTable& t) {
-  if (t.sharing) return TableNameText(s, t);
+  // A view read through its copy reads the index view over the copy.
+  if (t.sharing && !t.temporaryTable) return TableNameText(s, t);
   return t.indexViewName == kOffsetNone ? nullptr : GetStatementIdentifier(s, t.indexViewName);
 }
 
@@ -96,8 +98,9 @@ void PointAtPlanValues(StatementBlock* s, const QueryTable& t) {
   s->context.planValueBlock = s->plan18.base;
 }
 
+// A table read through its copy reads the temporary database.
 void PointAtTableDatabase(StatementBlock* s, const QueryTable& t) {
-  s->context.dataDatabase = t.databaseHandle;
+  s->context.dataDatabase = t.temporaryTable ? s->tempDatabase : t.databaseHandle;
 }
 
 
@@ -110,35 +113,43 @@ TreeNode* SelectItemsOf(StatementBlock* s, const QueryBlock& b) {
 // A block that aggregates without GROUP BY: its rows feed the running values, and it gives
 // one row of its own when its first table is done.
 bool AggregatesWithoutGroups(const QueryBlock& b) {
+  // A block reading its DISTINCT, UNION or ORDER BY table back reads finished rows.
+  if (b.tempRead != 0 && b.tempRead != kTempForGroupBy) return false;
   return b.groupByItemCount == 0 && (b.aggregateCount != 0 || b.distinctAggregateCount != 0);
 }
+
+bool Holds(StatementBlock* s, uint32_t condition);
 
 // The end of an aggregating block without GROUP BY: its one row, also when no row reached it
 // (COUNT 0, every other aggregate no value, whatever an earlier run left in the values). A
 // nested block leaves its values to the predicate that reads them. 100, or -1 when the row
 // cannot be written.
 int16_t FinishAggregateBlock(StatementBlock* s, uint16_t block) {
+  if (BlockAt(s, block).distinctValueSlots != kSlotLinkEnd) FinishDistinctAggregates(s, block);
   QueryBlock& b = BlockAt(s, block);
   if (b.firstRow) ClearAggregates(s, block);
   if (!IsTopLevel(b)) return 100;
+  // HAVING without GROUP BY keeps or drops the block's one row.
+  if (!Holds(s, b.havingCondition)) return 100;
   if (s->currentStepKind != NK_SELECT) FailNotBuilt("rows of data-changing statements");
-  if (s->planClauses.unionMark) FailNotBuilt("UNION");
-  if (block == 0 && s->planClauses.orderByTable >= 0 &&
-      s->planClauses.orderByDerivedSelect != kOffsetNone)
-    FailNotBuilt("ORDER BY");
-  return AppendResultRow(s, SelectItemsOf(s, b), -1) == 0 ? 100 : -1;
+  // The one row goes where the block's rows go: a UNION's table, the ORDER BY table, the result.
+  const int16_t rc = EmitBlockRow(s, block, -1);
+  return rc == 0 ? 100 : rc;
 }
 
 // What needs the temporary objects, subqueries or data changes is refused before any scan is
 // opened, so that nothing is left open behind the refusal.
 void RefuseUnbuiltBlock(StatementBlock* s, uint16_t block) {
   const QueryBlock& b = BlockAt(s, block);
-  if (s->planClauses.unionMark || b.unionEntry >= 0) FailNotBuilt("UNION");
-  if (b.distinct) FailNotBuilt("SELECT DISTINCT");
-  if (b.groupByItemCount != 0) FailNotBuilt("GROUP BY");
-  if (b.distinctAggregateCount != 0) FailNotBuilt("DISTINCT aggregates");
-  if (b.havingCondition != kOffsetNone) FailNotBuilt("HAVING");
-  if (block == 0 && s->planClauses.orderByCount != 0) FailNotBuilt("ORDER BY");
+  // DISTINCT applies to the rows of the groups, which the GROUP BY read emits one by one.
+  if (b.distinct && b.groupByItemCount != 0) FailNotBuilt("SELECT DISTINCT with GROUP BY");
+  // IN, EXISTS, ANY and ALL hold or not whatever the duplicates; a basic comparison's one value
+  // would need them removed first.
+  if (b.distinct && !IsTopLevel(b) && IsComparisonKind(b.subqueryPredicateKind))
+    FailNotBuilt("SELECT DISTINCT in a subquery of a comparison");
+  // A subquery's one aggregate row is read by its predicate, which knows no HAVING.
+  if (b.havingCondition != kOffsetNone && !IsTopLevel(b) && b.groupByItemCount == 0)
+    FailNotBuilt("HAVING in a subquery without GROUP BY");
   if (s->currentStepKind != NK_SELECT) FailNotBuilt("rows of data-changing statements");
 }
 
@@ -295,6 +306,22 @@ void TranslateFormula(StatementBlock* s, const QueryTable& t, char* buffer) {
   JumpToRecoveryPoint(RP_EXECUTOR, -1);
 }
 
+// The members of a universal relation read one view over every note record: the block's first
+// member makes it, the later ones read it under its name. 0, or -1 after an error.
+int16_t ShareUniversalView(StatementBlock* s, const QueryBlock& b, uint32_t i) {
+  QueryTable& t = TableAt(s, i);
+  if (i == b.firstQueryTable)
+    return CreateUniversalView(s, &t, static_cast<uint16_t>(i), b.tableCount);
+  const QueryTable& first = TableAt(s, b.firstQueryTable);
+  t.tableName = first.tableName;
+  t.indexViewName = first.indexViewName;
+  t.databaseHandle = first.databaseHandle;
+  t.inTempDatabase = first.inTempDatabase;
+  t.sharing = 1;
+  t.accessTag = kAccessTagNone;
+  return 0;
+}
+
 // ---- the join
 
 int16_t JoinRest(StatementBlock* s, uint16_t block, uint16_t i, uint32_t* decided);
@@ -363,6 +390,9 @@ int16_t ExecSelect(StatementBlock* statement, TreeNode* select) {
   AllocRowBuffer(statement);
   int16_t rc;
   if (!statement->executionOpen) {
+    // A fresh run starts with every block reading its own tables, whatever an earlier run of
+    // the prepared statement left behind.
+    ResetTempReads(statement);
     TreeNode* query = GetChildNode(select, 1);
     if (!query) Fail(statement, MSG_INTERNAL_CODEGEN_ERROR);
     rc = OpenSelect(statement, query);
@@ -371,9 +401,16 @@ int16_t ExecSelect(StatementBlock* statement, TreeNode* select) {
     rc = RunSelect(statement, 0);
   }
   if (rc == 100) rc = 0;
-  // The sorted read-back of an ORDER BY table: refused before any table was opened.
-  if (statement->planClauses.orderByCount != 0 && statement->planClauses.orderByTable >= 0)
-    FailNotBuilt("ORDER BY");
+  if (rc == -1) return -1;
+  // The ORDER BY table: a sorted read that this run resumed has ended now (a suspension would
+  // have left by the jump); a filled table is read back in key order.
+  if (statement->queryBlocks[0].tempRead == kTempForOrderBy)
+    return EndTempTableRead(statement, 0) != 0 ? 1 : rc;
+  if (statement->planClauses.orderByTable >= 0 &&
+      statement->planClauses.orderByDerivedSelect != kOffsetNone) {
+    const int16_t sorted = ReadSortedTable(statement);
+    return sorted != 0 ? sorted : rc;
+  }
   return rc;
 }
 
@@ -394,6 +431,10 @@ void BindSubqueryBlocks(StatementBlock* s, TreeNode* condition) {
     if (b.outerJoin)
       if (TreeNode* on = NodeAtOffset(s, BlockAt(s, block).outerJoinCondition))
         BindConditionRelations(s, block, on);
+    // The columns HAVING reads are written into the GROUP BY table with the rest.
+    if (BlockAt(s, block).groupByItemCount != 0)
+      if (TreeNode* having = NodeAtOffset(s, BlockAt(s, block).havingCondition))
+        BindConditionRelations(s, block, having);
   }
 }
 
@@ -412,13 +453,27 @@ int16_t RunSubquery(StatementBlock* s, uint16_t block) {
     if (rc == 100) return UndecidedSubquery(BlockAt(s, block), 100);
     if (rc != 0) return rc;
   }
-  return JoinNextRow(s, block, BlockAt(s, block).firstQueryTable);
+  QueryBlock& run = BlockAt(s, block);
+  // Each run folds its own DISTINCT values and groups (a correlated subquery's differ from row
+  // to row).
+  if (run.distinctValueSlots != kSlotLinkEnd && run.groupByItemCount == 0)
+    CreateDistinctValuesTable(s, block);
+  const bool groups = run.groupByItemCount != 0 && !run.grouped;
+  if (groups && BuildTempSelect(s, block, NodeAtOffset(s, run.node), kTempForGroupBy,
+                                &run.tempSelect, &run.tempQueryTable) != 0)
+    return -1;
+  int16_t rc = JoinNextRow(s, block, BlockAt(s, block).firstQueryTable);
+  if (groups && rc != -1) rc = ReadGroupTable(s, block);
+  return rc;
 }
 
 }  // namespace
 
 int16_t OpenSelect(StatementBlock* statement, TreeNode* query) {
-  if (query->kind == NK_UNION) return OpenUnion(statement, query);
+  if (query->kind == NK_UNION) {
+    if (PrepareUnionTable(statement, query) != 0) return -1;
+    return OpenUnion(statement, query);
+  }
   if (query->kind != NK_QUERY_SPEC) Fail(statement, MSG_INTERNAL_CODEGEN_ERROR);
   uint16_t block = query->blockIndex;
   QueryBlock& b = BlockAt(statement, block);
@@ -432,25 +487,109 @@ int16_t OpenSelect(StatementBlock* statement, TreeNode* query) {
   return RunSelect(statement, block);
 }
 
-int16_t OpenUnion(StatementBlock*, TreeNode*) { FailNotBuilt("UNION"); }
+int16_t OpenUnion(StatementBlock* statement, TreeNode* unionNode) {
+  TreeNode* terms = GetChildNode(unionNode, 1);
+  if (!terms || terms->childCount != 2) Fail(statement, MSG_INTERNAL_CODEGEN_ERROR);
+  for (uint16_t k = 1; k <= 2; ++k) {
+    TreeNode* member = GetChildNode(terms, k);
+    if (!member) Fail(statement, MSG_INTERNAL_CODEGEN_ERROR);
+    if (OpenSelect(statement, member) == -1) return -1;
+  }
+  return MergeUnion(statement, unionNode);
+}
 
 int16_t RunSelect(StatementBlock* statement, uint16_t block) {
   QueryBlock& b = BlockAt(statement, block);
   if (!IsTopLevel(b)) return RunSubquery(statement, block);
-  if (!statement->executionOpen) {
+  const bool resumed = statement->executionOpen != 0;
+  if (!resumed) {
     if (FirstExecution(statement)) BindSelectList(statement, block, SelectItemsOf(statement, b));
-    if (AnswerMaxNoteId(statement, b.firstQueryTable) == 0) return 100;
+    // A member of a UNION gives its rows to the union, never an answer of its own.
+    if (!statement->planClauses.unionMark && AnswerMaxNoteId(statement, b.firstQueryTable) == 0)
+      return 100;
     RefuseUnbuiltBlock(statement, block);
     if (FirstExecution(statement) && b.outerJoin)
       if (TreeNode* on = NodeAtOffset(statement, b.outerJoinCondition))
         BindConditionRelations(statement, block, on);
+    if (FirstExecution(statement) && (b.groupByItemCount != 0 || b.aggregateCount != 0 ||
+                                      b.distinctAggregateCount != 0))
+      if (TreeNode* having = NodeAtOffset(statement, b.havingCondition)) {
+        BindConditionRelations(statement, block, having);
+        // A DISTINCT aggregate of HAVING alone gets its argument copy too (the select list
+        // made none).
+        if (b.groupByItemCount == 0 && b.distinctAggregateCount == 0)
+          CopyDistinctAggregateSlots(statement, block);
+      }
+    // A member of a UNION writes its rows into the union's table, also the one row of an
+    // aggregate over no row, which the scan's open may give: its columns are bound first.
+    if (statement->planClauses.unionMark && b.unionEntry >= 0 &&
+        BindUnionColumns(statement, block) != 0)
+      return -1;
     int16_t rc = OpenTableScan(statement, block, b.firstQueryTable);
     if (rc != 0) return rc;
+    if (b.distinctValueSlots != kSlotLinkEnd && b.groupByItemCount == 0)
+      CreateDistinctValuesTable(statement, block);
+    // The temporary table the block's rows go to, first match wins. A block that aggregates
+    // without GROUP BY gives one row: neither duplicates nor an order to make.
+    if (b.distinct && !AggregatesWithoutGroups(b) &&
+        !TableAt(statement, b.firstQueryTable).distinctDelivered) {
+      if (BuildTempSelect(statement, block, NodeAtOffset(statement, b.node), kTempForDistinct,
+                          &b.tempSelect, &b.tempQueryTable) != 0)
+        return -1;
+    } else if (b.groupByItemCount != 0 && !b.grouped) {
+      // The rows are read back group by group (a UNION's columns and the ORDER BY table are
+      // then bound to the groups).
+      if (BuildTempSelect(statement, block, NodeAtOffset(statement, b.node), kTempForGroupBy,
+                          &b.tempSelect, &b.tempQueryTable) != 0)
+        return -1;
+    } else if (block == 0 && !statement->planClauses.unionMark &&
+               statement->planClauses.orderByCount != 0 &&
+               b.groupByItemCount == 0 && !AggregatesWithoutGroups(b)) {
+      uint32_t derived = kOffsetNone;
+      uint16_t index = 0;
+      if (BuildTempSelect(statement, 0, NodeAtOffset(statement, b.node), kTempForOrderBy,
+                          &derived, &index) != 0)
+        return -1;
+      statement->planClauses.orderByTable = static_cast<int16_t>(index);
+      statement->planClauses.orderByDerivedSelect = derived;
+    }
   }
-  return JoinNextRow(statement, block, b.firstQueryTable);
+  int16_t rc = JoinNextRow(statement, block, BlockAt(statement, block).firstQueryTable);
+  QueryBlock& ran = BlockAt(statement, block);
+  // A read of a temporary table that a suspension interrupted ends here (the sorted read's
+  // end is ExecSelect's); it is never read a second time.
+  if (ran.tempRead == kTempForOrderBy) return rc;
+  if (ran.tempRead != 0) {
+    if (rc == -1) return -1;
+    return EndTempTableRead(statement, block) != 0 ? 1 : rc;
+  }
+  if (resumed) return rc;
+  if (rc != -1 && ran.distinct && ran.tempQueryTable != kTempTableNone)
+    rc = ReadDistinctTable(statement, block);
+  else if (rc != -1 && ran.groupByItemCount != 0 && !ran.grouped &&
+           ran.tempQueryTable != kTempTableNone)
+    rc = ReadGroupTable(statement, block);
+  return rc;
 }
 
-int16_t BindUnionColumns(StatementBlock*, uint16_t) { FailNotBuilt("UNION"); }
+int16_t BindUnionColumns(StatementBlock* statement, uint16_t block) {
+  QueryBlock& b = BlockAt(statement, block);
+  if (b.unionEntry < 0 || b.unionEntry >= statement->plan.unionEntryCount)
+    Fail(statement, MSG_INTERNAL_CODEGEN_ERROR);
+  const QueryTable& t = TableAt(statement, statement->unions[b.unionEntry].tableWord);
+  Children items(SelectItemsOf(statement, b));
+  uint32_t at = t.columnSlots;
+  for (uint16_t k = 0; k < t.columnSlotCount; ++k) {
+    TreeNode* item = items.Next();
+    TreeNode* value = item ? GetChildNode(item, 1) : nullptr;
+    ColumnSlot* slot = ColumnSlotAt(statement, at);
+    if (!value || !slot) Fail(statement, MSG_INTERNAL_CODEGEN_ERROR);
+    // The union's column takes this member's value when the member's row is written.
+    slot->unusedWord = value->offset;
+    at = slot->nextSlot;
+  }
+  return 0;
+}
 
 int16_t AnswerMaxNoteId(StatementBlock* statement, uint16_t firstTable) {
   const uint32_t noteId = statement->lastInsertNoteId;
@@ -493,18 +632,24 @@ int16_t OpenTableScan(StatementBlock* statement, uint16_t block, uint16_t firstT
   for (uint32_t i = firstTable; i < end; ++i) {
     QueryTable& t = TableAt(statement, i);
     if (t.opened) continue;
-    if (t.temporaryTable || t.inTempDatabase || i >= statement->plan.tableCount)
-      FailNotBuilt("temporary tables");
-    if (t.universal) FailNotBuilt("SELECT on the universal relation");
+    if (i >= statement->plan.tableCount) FailNotBuilt("temporary tables");
     if (t.chainDepth != 0 || t.parentTable >= 0) FailNotBuilt("parent-response chains");
-    if (FirstExecution(statement) || statement->parameterMarkerCount > 0)
+    if ((FirstExecution(statement) || statement->parameterMarkerCount > 0) &&
+        !t.temporaryTable && !t.universal)
       PrepareKeyValues(statement, &t);
+    // The universal view is made on every fresh run: the close of the plan drops it.
+    if (t.universal && ShareUniversalView(statement, b, i) != 0) return -1;
     if (FirstExecution(statement)) {
       if (statement->rootKind == NK_INSERT && block > 1) FailNotBuilt("INSERT ... SELECT");
       SplitCondition(statement, block, t);
     }
+    // A view kept from an earlier execution selects by the parameter values of then: it is made
+    // afresh for the values of now.
+    if (statement->parameterMarkerCount > 0 && !t.temporaryTable && !t.universal &&
+        IsMadeTempIndexTag(t.accessTag))
+      DropTempIndexView(statement, &t, 0);
     TranslateFormula(statement, t, formula);
-    if (!t.fullTextKey &&
+    if (!t.fullTextKey && !t.temporaryTable && !t.universal &&
         (t.accessTag == kTagIndexView || t.accessTag == kTagUniqueIndexView)) {
       if (CreateTempIndexView(statement, &t, formula) != 0) {
         DropTempIndexViews(statement, statement->plan.placedTableCount, 0);
@@ -514,7 +659,10 @@ int16_t OpenTableScan(StatementBlock* statement, uint16_t block, uint16_t firstT
       formula[0] = '\0';
     }
     const char* tableName = TableNameText(statement, t);
-    const char* viewName = ViewNameText(statement, t);
+    // A table to be copied is read as it is, its index view made over the copy afterwards.
+    const char* viewName = !t.temporaryTable ? ViewNameText(statement, t)
+                           : t.sharing       ? tableName
+                                             : nullptr;
     if (t.sharing ? t.childTable < 0
                   : !viewName && t.databaseHandle == statement->connection->databaseHandle &&
                         formula[0] == '\0')
@@ -522,13 +670,25 @@ int16_t OpenTableScan(StatementBlock* statement, uint16_t block, uint16_t firstT
     int16_t rc = 0;
     if (t.cursorCacheState != 1 || TakeCachedScan(statement, &t) != 1) {
       t.cursor.fullTextFlag = t.fullTextKey;
-      PointAtTableDatabase(statement, t);
+      // A table to be copied is opened where its rows are: the copy is made from this cursor.
+      // A view the statement made in its temporary database (the connection may not write
+      // design) is found there, over the rows of the table's own database.
+      statement->context.dataDatabase = t.databaseHandle;
+      const uint32_t design = statement->context.designDatabase;
+      if (t.inTempDatabase) statement->context.designDatabase = statement->tempDatabase;
       rc = OpenDocumentCursor(&statement->context, tableName, viewName,
                               formula[0] ? formula : nullptr, t.collationNumber, &t.cursor);
+      statement->context.designDatabase = design;
     }
     if (rc == -1) {
       RaiseExecError(statement, MSG_PLATFORM_ERROR);
       return 1;
+    }
+    // A table read through a copy of its rows: the copy is made now and read from here on.
+    if (t.temporaryTable && (rc == 0 || rc == 1)) {
+      const int16_t copied = CreateTempTable(statement, &t, 0);
+      if (copied == 1) return 1;
+      if (copied == 100) rc = 100;
     }
     if (rc == 100) {
       t.opened = 1;
@@ -669,10 +829,14 @@ int16_t JoinRest(StatementBlock* s, uint16_t block, uint16_t i, uint32_t* decide
     }
   }
 
-  // The end of a block that aggregates: its one row, once, at its first table. (GROUP BY is
-  // refused before the join.)
+  // The end of a block that aggregates: its one row, once, at its first table.
   if (i == b.firstQueryTable && AggregatesWithoutGroups(b) && FinishAggregateBlock(s, block) == -1)
     return -1;
+  // The end of a group read: its last group.
+  if (i == b.firstQueryTable && ReadsGroupRows(s, block)) {
+    const int16_t last = FinishGroupBlock(s, block, outcome);
+    if (last == -1 || !IsTopLevel(b)) return last;
+  }
 
   // Only the statement's own block answers for a data change; a subquery inside one keeps its
   // own result.
@@ -720,6 +884,9 @@ int16_t AppendResultRow(StatementBlock* statement, TreeNode* items, int16_t leve
     } else {
       rows.moreRows = 1;
       statement->executionOpen = 1;
+      // The row was a group's: the row that ended it starts the next group now, since the
+      // resumed read goes on after it.
+      if (ReadsGroupRows(statement, 0)) StartGroupFromRow(statement, 0);
       statement->resumeLevel = level;
       rows.writeOffset = 0;
       rows.currentRowOffset = 0;

@@ -381,7 +381,7 @@ TEST_F(ExecutorTest, InformationMakesTheResultOneButAnErrorStaysAnError) {
 
 TEST_F(ExecutorTest, APartNotBuiltYetPassesThroughAndLeavesThePlanClosed) {
   Open("notbuilt.qxd", 3);
-  HSTMT h = Prepare("SELECT DISTINCT Name FROM Items");
+  HSTMT h = Prepare("SELECT Name FROM Items WHERE Name = (SELECT DISTINCT Name FROM Items)");
   StatementBlock* s = StatementOf(h);
   EXPECT_THROW(Execute(h), NotBuiltError);
   ExpectClosed(h);

@@ -259,6 +259,27 @@ TEST_F(FetchTest, ReexecutionFollowsTheNewValues) {
   }
 }
 
+// A statement that runs through temporary tables names new ones at every execution; the
+// names' pool grows and moves, and the column slots that hold their names as texts of that pool
+// must follow it. Executed until the pool has grown many times, every run gives its rows.
+TEST_F(FetchTest, TemporaryTablesSurviveManyExecutions) {
+  ASSERT_EQ(Prepare("SELECT K FROM Many WHERE K > ? AND K IN "
+                    "(SELECT K FROM Many GROUP BY K HAVING COUNT(*) = 1) ORDER BY K DESC"),
+            SQL_SUCCESS)
+      << Why();
+  int32_t low = 0;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_FLOAT, 15, 0, &low, 0,
+                             nullptr),
+            SQL_SUCCESS);
+  for (int run = 0; run < 300; ++run) {
+    SCOPED_TRACE(run);
+    low = kManyRows - 3;
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << Why();
+    ASSERT_EQ(Rows(1), (Names{"300", "299", "298"}));
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+}
+
 TEST_F(FetchTest, ExecutionSequenceErrors) {
   // Nothing prepared.
   EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
@@ -340,7 +361,8 @@ TEST_F(FetchTest, TooLongAndMalformedParameterValuesAreRefused) {
 
 // What the executor cannot run yet fails loudly and leaves no cursor behind.
 TEST_F(FetchTest, NotBuiltExecutionLeavesNoCursor) {
-  ASSERT_EQ(Prepare("SELECT K FROM Many ORDER BY K"), SQL_SUCCESS) << Why();
+  ASSERT_EQ(Prepare("SELECT K FROM Many WHERE K = (SELECT DISTINCT K FROM Many)"), SQL_SUCCESS)
+      << Why();
   EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
   EXPECT_EQ(State(), "IM001");
   EXPECT_EQ(S()->executionOpen, 0u);

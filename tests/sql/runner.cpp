@@ -1,7 +1,8 @@
-// The SQL script runner: every tests/sql/*.test file is one test. A script builds a database from
-// a qxdb description, connects to it and runs statements through the call-level interface, each
-// followed by what it must give: its rows, its row count or its diagnostics. Query tests are rows
-// in these files, not C++ per case; the expected rows are worked out by hand from the fixture.
+// The SQL script runner: every script that tests/sql/CMakeLists.txt lists is one test. A script
+// builds a database from a qxdb description, connects to it and runs statements through the
+// call-level interface, each followed by what it must give: its rows, its row count or its
+// diagnostics. Query tests are rows in these files, not C++ per case; the expected rows are worked
+// out by hand from the fixture (or given by another SQL engine on the same data).
 //
 // Script format (a line-oriented text; '#' at the start of a line makes it a comment):
 //
@@ -26,6 +27,19 @@
 //   query sorted              up to a blank line or the end: "ordered" compares them in the order
 //                             the statement gives them (it has ORDER BY), "sorted" compares both
 //                             lists sorted (it has none). No row lines: the result has no row.
+//   prepare ordered           prepares a statement with ? markers (the lines up to "----") once;
+//   prepare sorted            each execute line after it runs it again with new values:
+//   execute V | V ...         binds the values (through SQLBindParameter, one per marker in
+//                             order) and executes; the rows follow as for a query, compared as
+//                             the prepare line says. A line "error S N [S N ...]" in place of the
+//                             rows: the execution fails with exactly these records.
+//   execute first K V | ...   ... reads only the first K rows (the rows listed) and closes the
+//                             cursor, as an application that stops early does.
+//                             A value is NULL, an integer (C LONG as INTEGER), a number with a
+//                             point or an exponent (C DOUBLE as DOUBLE), a text in single quotes,
+//                             a quote doubled inside (C CHAR as VARCHAR), or DATE 'yyyy-mm-dd'
+//                             (the C date structure as DATE). NULL binds C CHAR as VARCHAR with
+//                             the length word SQL_NULL_DATA.
 //   fault NAME                the next case shows a known engine fault: it must fail (the runner
 //                             prints how), and once it passes the mark has to go. The expected
 //                             rows stay the right ones.
@@ -42,9 +56,11 @@
 //                             0x7F) is \xHH
 //
 // Macros, expanded before anything is read:
-//   repeat A B ... end repeat the lines between, once for each i from A to B, with ${i} the number
+//   repeat A B ... end repeat the lines between, once for each i from A to B (up or down), with
+//                             ${i} the number
 //   ${rep TEXT N}             TEXT written N times (TEXT without blanks)
 // and, in statements and row lines, from the database as the platform holds it:
+//   ${universal}              the universal table's name, quoted
 //   ${id L}, ${unid L}        the note id and universal id (32 hex digits, words 1 0 3 2) of the
 //                             document the description labels L (label=L)
 //   ${created L}, ${modified L}, ${accessed L}
@@ -54,6 +70,7 @@
 // A failing line reports the script's line, the statement, the expected and the actual rows.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +92,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kScriptDir[] = SQLCORE_SQL_DIR;
+const char kScriptList[] = SQLCORE_SQL_SCRIPTS;  // the listed scripts, separated by commas
 
 // ---- value text forms --------------------------------------------------------------------
 
@@ -199,7 +217,8 @@ bool ExpandRepeats(const std::vector<Line>& in, std::vector<Line>* out, std::str
       return false;
     }
     std::vector<Line> body;
-    for (long k = first; k <= last; ++k)
+    const long step = first <= last ? 1 : -1;  // "repeat 40 1" counts down
+    for (long k = first; k != last + step; k += step)
       for (size_t j = i + 1; j < end; ++j)
         body.push_back(Line{in[j].number, ExpandMacros(in[j].text, [k](const std::vector<std::string>& m,
                                                                        std::string* value) {
@@ -227,13 +246,136 @@ bool ReadLines(const fs::path& path, std::vector<Line>* lines, std::string* erro
 
 // ---- the scripts -------------------------------------------------------------------------
 
+// The scripts CMake lists (a script waiting for an unbuilt feature is left off the list).
 std::vector<std::string> ScriptFiles() {
   std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(kScriptDir, ec))
-    if (entry.path().extension() == ".test") out.push_back(entry.path().filename().string());
+  std::istringstream in(kScriptList);
+  std::string name;
+  while (std::getline(in, name, ','))
+    if (!Trim(name).empty()) out.push_back(Trim(name));
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// ---- parameter values ----------------------------------------------------------------------
+
+// The application's date structure.
+struct DateValue {
+  int16_t year;
+  uint16_t month, day;
+};
+
+// One parameter value as the application holds it while the statement executes.
+struct Parameter {
+  int16_t cType = SQL_C_CHAR;
+  int16_t sqlType = SQL_VARCHAR;
+  SQLULEN size = 254;
+  int32_t integer = 0;
+  double number = 0;
+  DateValue date{};
+  std::string text;
+  SQLLEN length = SQL_NTS;  // SQL_NULL_DATA for NULL
+  void* Data() {
+    switch (cType) {
+      case SQL_C_LONG: return &integer;
+      case SQL_C_DOUBLE: return &number;
+      case SQL_C_DATE: return &date;
+      default: return &text[0];
+    }
+  }
+};
+
+// A quoted text from at (on the opening quote); at is left after the closing one.
+bool ReadQuoted(const std::string& s, size_t* at, std::string* text) {
+  for (size_t i = *at + 1; i < s.size(); ++i) {
+    if (s[i] != '\'') {
+      *text += s[i];
+    } else if (i + 1 < s.size() && s[i + 1] == '\'') {
+      *text += '\'';
+      ++i;
+    } else {
+      *at = i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The values of an execute line, separated by "|"; false with a message on a malformed one.
+bool ParseParameters(const std::string& s, std::vector<Parameter>* out, std::string* error) {
+  size_t at = s.find_first_not_of(" \t");
+  if (at == std::string::npos) return true;  // no marker to bind
+  for (;;) {
+    Parameter p;
+    at = s.find_first_not_of(" \t", at);
+    if (at == std::string::npos) {
+      *error = "a value is missing after |";
+      return false;
+    }
+    size_t start = at;
+    if (s[at] == '\'' || s.compare(at, 4, "DATE") == 0) {
+      const bool date = s[at] != '\'';
+      if (date) at = s.find_first_not_of(" \t", at + 4);
+      if (at == std::string::npos || s[at] != '\'' || !ReadQuoted(s, &at, &p.text)) {
+        *error = "an unterminated text: " + s.substr(start);
+        return false;
+      }
+      if (date) {
+        int year = 0, month = 0, day = 0;
+        char rest = 0;
+        if (std::sscanf(p.text.c_str(), "%d-%d-%d%c", &year, &month, &day, &rest) != 3) {
+          *error = "DATE 'yyyy-mm-dd', not " + p.text;
+          return false;
+        }
+        p.cType = SQL_C_DATE;
+        p.sqlType = SQL_DATE;
+        p.size = 10;
+        p.date = DateValue{static_cast<int16_t>(year), static_cast<uint16_t>(month),
+                           static_cast<uint16_t>(day)};
+        p.length = 0;
+      } else {
+        p.size = std::max<size_t>(p.text.size(), 254);  // a column size as applications give it
+      }
+    } else {
+      size_t end = s.find('|', at);
+      if (end == std::string::npos) end = s.size();
+      std::string word = Trim(s.substr(at, end - at));
+      at = end;
+      char* stop = nullptr;
+      if (word == "NULL") {
+        p.length = SQL_NULL_DATA;
+      } else if (word.find_first_of(".eE") == std::string::npos) {
+        long long value = std::strtoll(word.c_str(), &stop, 10);
+        if (word.empty() || *stop || value < INT32_MIN || value > INT32_MAX) {
+          *error = "not a value: " + word;
+          return false;
+        }
+        p.cType = SQL_C_LONG;
+        p.sqlType = SQL_INTEGER;
+        p.size = 10;
+        p.integer = static_cast<int32_t>(value);
+        p.length = 0;
+      } else {
+        p.number = std::strtod(word.c_str(), &stop);
+        if (*stop) {
+          *error = "not a value: " + word;
+          return false;
+        }
+        p.cType = SQL_C_DOUBLE;
+        p.sqlType = SQL_DOUBLE;
+        p.size = 15;
+        p.length = 0;
+      }
+    }
+    out->push_back(p);
+    at = s.find_first_not_of(" \t", at);
+    if (at == std::string::npos) return true;
+    if (s[at] != '|') {
+      *error = "values are separated by |: " + s.substr(at);
+      return false;
+    }
+    ++at;
+  }
 }
 
 std::string TestNameOf(const ::testing::TestParamInfo<std::string>& info) {
@@ -357,7 +499,12 @@ class SqlScript : public e2e::E2eTest, public ::testing::WithParamInterface<std:
   // ${id L} and the other database macros; false for an unknown label.
   bool ExpandNotes(const Line& line, std::string* text) {
     std::string unknown;
+    bool named = true;
     *text = ExpandMacros(*text, [&](const std::vector<std::string>& m, std::string* value) {
+      if (m.size() == 1 && m[0] == "universal") {
+        named = UniversalTableName(line, value);
+        return named;
+      }
       if (m.size() != 2) return false;
       size_t k = 0;
       while (k < documents_.size() && documents_[k].label != m[1]) ++k;
@@ -387,7 +534,18 @@ class SqlScript : public e2e::E2eTest, public ::testing::WithParamInterface<std:
       return true;
     });
     if (!unknown.empty()) return Fail(line, "no document is labelled " + unknown);
-    return true;
+    return named;
+  }
+
+  // ${universal}: the universal table's name as the connection's schema gives it, quoted.
+  bool UniversalTableName(const Line& line, std::string* value) {
+    if (!Connect(line)) return false;
+    for (const e2e::TableRow& t : e2e::Tables(Conn()))
+      if (t.kind == kTableUniversal) {
+        *value = "\"" + t.name + "\"";
+        return true;
+      }
+    return Fail(line, "the schema has no universal table");
   }
 
   bool Connect(const Line& line) {
@@ -449,39 +607,16 @@ class SqlScript : public e2e::E2eTest, public ::testing::WithParamInterface<std:
     }
     if (!ExpandNotes(head, &sql) || !Connect(head)) return false;
 
+    prepared_ = false;  // the statement handle now holds this statement
     Outcome out = Execute(stmt_, sql);
-    std::vector<std::string> got;
-    for (const auto& row : out.rows) got.push_back(FormatRow(row, out.types));
     const std::string where = "statement:\n    " + sql;
 
     if (query) {
       if (w[1] != "ordered" && w[1] != "sorted") return Fail(head, "query ordered or query sorted");
-      if (!out.ok)
-        return Fail(head, where + "\n  failed with" + ShowRecords(out.diagnostics) +
-                              "\n  expected rows:" + ShowRows(expected) +
-                              "\n  rows before the failure:" + ShowRows(got));
-      // A query that gives its rows has nothing to report: a record would be information
-      // about a row the application never saw.
-      if (!out.diagnostics.empty())
-        return Fail(head, where + "\n  succeeded, but with the records" +
-                              ShowRecords(out.diagnostics));
-      if (w[1] == "sorted") {
-        std::sort(expected.begin(), expected.end());
-        std::sort(got.begin(), got.end());
-      }
-      if (got != expected) {
-        size_t k = 0;
-        while (k < got.size() && k < expected.size() && got[k] == expected[k]) ++k;
-        size_t at = 0;
-        if (k < got.size() && k < expected.size())
-          while (at < got[k].size() && at < expected[k].size() && got[k][at] == expected[k][at]) ++at;
-        return Fail(head, where + "\n  first difference at row " + std::to_string(k + 1) +
-                              ", character " + std::to_string(at + 1) +
-                              "\n  expected rows:" + ShowRows(expected) +
-                              "\n  actual rows:" + ShowRows(got));
-      }
-      return true;
+      return CompareRows(head, where, w[1] == "sorted", out, expected);
     }
+    std::vector<std::string> got;
+    for (const auto& row : out.rows) got.push_back(FormatRow(row, out.types));
     if (w[1] == "ok" || w[1] == "rowcount") {
       if (!out.ok) return Fail(head, where + "\n  failed with" + ShowRecords(out.diagnostics));
       if (w[1] == "rowcount") {
@@ -502,6 +637,142 @@ class SqlScript : public e2e::E2eTest, public ::testing::WithParamInterface<std:
       return Fail(head, where + "\n  expected the records" + ShowRows(want) + "\n  " +
                             (out.ok ? "succeeded" : "failed") + " with" +
                             ShowRecords(out.diagnostics) + "\n  rows:" + ShowRows(got));
+    return true;
+  }
+
+  // The rows of a query or an execution against the expected ones, in order or sorted.
+  bool CompareRows(const Line& head, const std::string& where, bool sorted, const Outcome& out,
+                   std::vector<std::string> expected) {
+    std::vector<std::string> got;
+    for (const auto& row : out.rows) got.push_back(FormatRow(row, out.types));
+    if (!out.ok)
+      return Fail(head, where + "\n  failed with" + ShowRecords(out.diagnostics) +
+                            "\n  expected rows:" + ShowRows(expected) +
+                            "\n  rows before the failure:" + ShowRows(got));
+    // A query that gives its rows has nothing to report: a record would be information about
+    // a row the application never saw.
+    if (!out.diagnostics.empty())
+      return Fail(head, where + "\n  succeeded, but with the records" +
+                            ShowRecords(out.diagnostics));
+    if (sorted) {
+      std::sort(expected.begin(), expected.end());
+      std::sort(got.begin(), got.end());
+    }
+    if (got != expected) {
+      size_t k = 0;
+      while (k < got.size() && k < expected.size() && got[k] == expected[k]) ++k;
+      size_t at = 0;
+      if (k < got.size() && k < expected.size())
+        while (at < got[k].size() && at < expected[k].size() && got[k][at] == expected[k][at]) ++at;
+      return Fail(head, where + "\n  first difference at row " + std::to_string(k + 1) +
+                            ", character " + std::to_string(at + 1) +
+                            "\n  expected rows:" + ShowRows(expected) +
+                            "\n  actual rows:" + ShowRows(got));
+    }
+    return true;
+  }
+
+  // prepare ordered|sorted: the statement up to "----", prepared once for the executions after it.
+  bool RunPrepare(const std::vector<Line>& lines, size_t* at) {
+    const Line& head = lines[*at];
+    std::vector<std::string> w = Words(head.text);
+    std::string sql;
+    size_t i = *at + 1;
+    for (; i < lines.size() && Trim(lines[i].text) != "----"; ++i)
+      sql += (sql.empty() ? "" : "\n") + lines[i].text;
+    *at = i;
+    prepared_ = false;
+    if (i == lines.size()) return Fail(head, "a prepare without its ---- line");
+    if (w.size() != 2 || (w[1] != "ordered" && w[1] != "sorted"))
+      return Fail(head, "prepare ordered or prepare sorted");
+    if (sql.empty()) return Fail(head, "no statement text");
+    if (!ExpandNotes(head, &sql) || !Connect(head)) return false;
+    preparedSql_ = sql;
+    preparedSorted_ = w[1] == "sorted";
+    Outcome out;
+    if (!PrepareStatement(stmt_, sql, &out))
+      return Fail(head, "statement:\n    " + sql + "\n  cannot be prepared:" +
+                            ShowRecords(out.diagnostics));
+    if (!out.diagnostics.empty())
+      return Fail(head, "statement:\n    " + sql + "\n  prepared with the records" +
+                            ShowRecords(out.diagnostics));
+    SQLSMALLINT markers = 0;
+    if (CallFailed(stmt_, SQLNumParams(stmt_, &markers), &out))
+      return Fail(head, "statement:\n    " + sql + "\n  no marker count:" +
+                            ShowRecords(out.diagnostics));
+    markers_ = markers;
+    prepared_ = true;
+    return true;
+  }
+
+  // execute [first K] V | V ...: one execution of the prepared statement with these values.
+  bool RunExecute(const std::vector<Line>& lines, size_t* at) {
+    const Line& head = lines[*at];
+    std::vector<Line> rows;
+    size_t i = *at + 1;
+    for (; i < lines.size() && !Trim(lines[i].text).empty(); ++i) rows.push_back(lines[i]);
+    *at = i - 1;  // the blank line (or the end) closes the case
+    if (!prepared_) return Fail(head, "execute without a statement prepared before it");
+    std::string values = Trim(head.text).substr(7);
+    long limit = -1;
+    std::vector<std::string> w = Words(values);
+    if (w.size() >= 2 && w[0] == "first") {
+      char* stop = nullptr;
+      limit = std::strtol(w[1].c_str(), &stop, 10);
+      if (*stop || limit < 0) return Fail(head, "execute first K: K is a row count");
+      // The first rows of an unordered result could be any of them.
+      if (preparedSorted_) return Fail(head, "execute first K needs prepare ordered");
+      values = values.substr(values.find(w[1]) + w[1].size());
+    }
+    if (!ExpandNotes(head, &values)) return false;
+    std::string error;
+    params_.clear();
+    if (!ParseParameters(values, &params_, &error)) return Fail(head, error);
+    if (params_.size() != markers_)
+      return Fail(head, "the statement has " + std::to_string(markers_) + " markers, the line " +
+                            std::to_string(params_.size()) + " values");
+    std::vector<std::string> expected, want;
+    for (const Line& row : rows) {
+      std::string text = Trim(row.text);
+      if (!ExpandNotes(row, &text)) return false;
+      expected.push_back(text);
+    }
+    const bool failure = !expected.empty() && Words(expected[0])[0] == "error";
+    if (failure) {
+      std::vector<std::string> e = Words(expected[0]);
+      if (expected.size() != 1 || e.size() < 3 || e.size() % 2 != 1)
+        return Fail(head, "error STATE ID [STATE ID ...], and nothing after it");
+      for (size_t k = 1; k + 1 < e.size(); k += 2) want.push_back(e[k] + " " + e[k + 1]);
+    }
+    const std::string where = "statement:\n    " + preparedSql_ + "\n  with" + values;
+    Outcome out;
+    for (size_t k = 0; k < params_.size(); ++k) {
+      Parameter& p = params_[k];
+      if (CallFailed(stmt_,
+                     SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT,
+                                      p.cType, p.sqlType, p.size, 0, p.Data(),
+                                      p.cType == SQL_C_CHAR ? static_cast<SQLLEN>(p.text.size() + 1)
+                                                            : 0,
+                                      &p.length),
+                     &out))
+        return Fail(head, where + "\n  parameter " + std::to_string(k + 1) +
+                              " cannot be bound:" + ShowRecords(out.diagnostics));
+    }
+    ExecutePrepared(stmt_, &out, limit);
+    // A failed run may leave its cursor open; the next execution starts without one. A run
+    // stopped early closes it as the application would.
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    if (!failure) return CompareRows(head, where, preparedSorted_, out, expected);
+    std::vector<std::string> have;
+    for (const Diagnostic& d : out.diagnostics)
+      have.push_back(d.state + " " + std::to_string(d.native));
+    if (out.ok || want != have) {
+      std::vector<std::string> got;
+      for (const auto& row : out.rows) got.push_back(FormatRow(row, out.types));
+      return Fail(head, where + "\n  expected the records" + ShowRows(want) + "\n  " +
+                            (out.ok ? "succeeded" : "failed") + " with" +
+                            ShowRecords(out.diagnostics) + "\n  rows:" + ShowRows(got));
+    }
     return true;
   }
 
@@ -538,8 +809,15 @@ class SqlScript : public e2e::E2eTest, public ::testing::WithParamInterface<std:
         fault_ = Trim(t.substr(5));
         if (fault_.empty()) return (void)Fail(line, "fault needs the fault's name");
         faultLine_ = line;
-      } else if (w[0] == "statement" || w[0] == "query") {
-        RunCase(lines, &at);  // a failing case is reported; the next one still runs
+      } else if (w[0] == "statement" || w[0] == "query" || w[0] == "prepare" ||
+                 w[0] == "execute") {
+        // A failing case is reported; the next one still runs.
+        if (w[0] == "prepare")
+          RunPrepare(lines, &at);
+        else if (w[0] == "execute")
+          RunExecute(lines, &at);
+        else
+          RunCase(lines, &at);
         if (!fault_.empty() && !faultMet_)
           ADD_FAILURE_AT(script_.c_str(), faultLine_.number)
               << "passes now: the fault \"" << fault_ << "\" is mended; remove its fault line";
@@ -559,6 +837,11 @@ class SqlScript : public e2e::E2eTest, public ::testing::WithParamInterface<std:
   std::string attributes_;
   bool connected_ = false;
   HSTMT stmt_ = nullptr;
+  bool prepared_ = false;  // an execute line may run the statement a prepare line prepared
+  bool preparedSorted_ = false;
+  size_t markers_ = 0;  // the prepared statement's parameter markers
+  std::string preparedSql_;
+  std::vector<Parameter> params_;  // the values bound for the current execution
   std::vector<qxdb::DocumentSpec> documents_;
   std::vector<Note> notes_;
 };

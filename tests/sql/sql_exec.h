@@ -56,45 +56,53 @@ inline std::vector<Diagnostic> StatementRecords(HSTMT stmt) {
   return out;
 }
 
-// Prepares and runs sql on the statement and reads every row: SQLPrepare, SQLExecute,
-// SQLRowCount, then for a result SQLColAttributes for the column count and types, SQLFetch to
-// the end and SQLGetData for every value (numbers as doubles, every other type as text, a long
-// text in pieces). On a failure the outcome holds the records of the failing call; rows read
-// before it are kept.
-inline Outcome Execute(HSTMT stmt, const std::string& sql) {
-  Outcome out;
-  auto failed = [&](SQLRETURN rc) {
-    if (rc == SQL_SUCCESS) return false;
-    std::vector<Diagnostic> records = StatementRecords(stmt);
-    out.diagnostics.insert(out.diagnostics.end(), records.begin(), records.end());
-    return rc != SQL_SUCCESS_WITH_INFO;
-  };
+// Takes the records of a call that did not simply succeed into out; true when it failed.
+inline bool CallFailed(HSTMT stmt, SQLRETURN rc, Outcome* out) {
+  if (rc == SQL_SUCCESS) return false;
+  std::vector<Diagnostic> records = StatementRecords(stmt);
+  out->diagnostics.insert(out->diagnostics.end(), records.begin(), records.end());
+  return rc != SQL_SUCCESS_WITH_INFO;
+}
+
+// Closes what the statement had open and prepares sql: false (the records in out) on a failure.
+inline bool PrepareStatement(HSTMT stmt, const std::string& sql, Outcome* out) {
   SQLFreeStmt(stmt, SQL_CLOSE);
-  if (failed(SQLPrepare(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS))) return out;
-  if (failed(SQLExecute(stmt))) return out;
+  return !CallFailed(stmt, SQLPrepare(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS), out);
+}
+
+// Runs the prepared statement with the parameters bound now and reads its rows: SQLExecute,
+// SQLRowCount, then for a result SQLColAttributes for the column count and types, SQLFetch to
+// the end (or to the first `limit` rows when limit is not negative) and SQLGetData for every
+// value (numbers as doubles, every other type as text, a long text in pieces), and closes the
+// cursor. On a failure the outcome holds the records of the failing call; rows read before it
+// are kept.
+inline void ExecutePrepared(HSTMT stmt, Outcome* result, long limit = -1) {
+  Outcome& out = *result;
+  auto failed = [&](SQLRETURN rc) { return CallFailed(stmt, rc, &out); };
+  if (failed(SQLExecute(stmt))) return;
   SQLLEN count = -1;
-  if (failed(SQLRowCount(stmt, &count))) return out;
+  if (failed(SQLRowCount(stmt, &count))) return;
   out.rowCount = count;
   // Only a SELECT has rows to fetch; a data change has its count, other statements neither.
   const StatementBlock* s = StatementOf(stmt);
   if (count >= 0 || !s || s->rootKind != NK_SELECT) {
     out.ok = true;
-    return out;
+    return;
   }
   SQLLEN columns = 0;
   if (failed(SQLColAttributes(stmt, 1, SQL_COLUMN_COUNT, nullptr, 0, nullptr, &columns)))
-    return out;
+    return;
   for (SQLLEN c = 1; c <= columns; ++c) {
     SQLLEN type = 0;
     if (failed(SQLColAttributes(stmt, static_cast<SQLUSMALLINT>(c), SQL_COLUMN_TYPE, nullptr, 0,
                                 nullptr, &type)))
-      return out;
+      return;
     out.types.push_back(static_cast<int16_t>(type));
   }
-  for (;;) {
+  while (limit < 0 || out.rows.size() < static_cast<size_t>(limit)) {
     SQLRETURN rc = SQLFetch(stmt);
     if (rc == SQL_NO_DATA_FOUND) break;
-    if (failed(rc)) return out;
+    if (failed(rc)) return;
     std::vector<Value> row;
     for (size_t c = 0; c < out.types.size(); ++c) {
       const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(c + 1);
@@ -102,7 +110,7 @@ inline Outcome Execute(HSTMT stmt, const std::string& sql) {
       SQLLEN length = 0;
       if (IsRowNumberType(out.types[c])) {
         if (failed(SQLGetData(stmt, number, SQL_C_DOUBLE, &v.number, sizeof v.number, &length)))
-          return out;
+          return;
         v.null = length == SQL_NULL_DATA;
       } else {
         char piece[4096];
@@ -111,7 +119,7 @@ inline Outcome Execute(HSTMT stmt, const std::string& sql) {
           if (rc == SQL_NO_DATA_FOUND) break;  // every piece of the text has been read
           if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
             failed(rc);
-            return out;
+            return;
           }
           if (length == SQL_NULL_DATA) break;
           v.null = false;
@@ -133,6 +141,12 @@ inline Outcome Execute(HSTMT stmt, const std::string& sql) {
   }
   out.ok = true;
   SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
+// Prepares and runs sql on the statement and reads every row (see ExecutePrepared).
+inline Outcome Execute(HSTMT stmt, const std::string& sql) {
+  Outcome out;
+  if (PrepareStatement(stmt, sql, &out)) ExecutePrepared(stmt, &out);
   return out;
 }
 

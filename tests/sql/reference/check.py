@@ -5,7 +5,8 @@ compares SQLite's rows with the script's expected rows.
   tests/sql/reference/check.py [--all] [SCRIPT.test ...]     (no script: every tests/sql/*.test)
 
 Without --all only the queries marked on a line just above them with a comment that begins
-"# reference: sqlite" are run; with --all every query is tried (to find candidates) and those
+"# reference: sqlite" are run (a mark above a prepare line covers each of its executions, run
+with the same parameter values); with --all every query is tried (to find candidates) and those
 SQLite cannot run are listed as skipped. It exits nonzero when a compared query disagrees, or
 when a marked query cannot be run.
 
@@ -107,6 +108,9 @@ REWRITES = {
         "SELECT Name FROM Emp WHERE NOT EXISTS (SELECT 1 FROM Nums WHERE v > 0 AND v = Emp.Pay)",
     "SELECT Name FROM Emp WHERE NOT (Pay > ALL (SELECT v FROM Nums WHERE v > 0))":
         "SELECT Name FROM Emp WHERE EXISTS (SELECT 1 FROM Nums WHERE v > 0 AND Emp.Pay <= v)",
+    "SELECT k FROM U WHERE k > ALL (SELECT DISTINCT k FROM T WHERE k < 3)":
+        "SELECT k FROM U WHERE NOT EXISTS (SELECT 1 FROM T WHERE T.k < 3 "
+        "AND T.k IS NOT NULL AND NOT COALESCE(U.k > T.k, 0))",
     "SELECT Name FROM Emp WHERE Pay > ALL (SELECT v FROM Nums)":
         "SELECT Name FROM Emp WHERE NOT EXISTS (SELECT 1 FROM Nums "
         "WHERE v IS NOT NULL AND NOT COALESCE(Emp.Pay > v, 0))",
@@ -126,6 +130,52 @@ REWRITES = {
     "SELECT d.Label FROM Dept d WHERE 120 > ANY (SELECT e.Pay FROM Emp e WHERE e.Dept = d.Did)":
         "SELECT d.Label FROM Dept d WHERE EXISTS (SELECT 1 FROM Emp e WHERE e.Dept = d.Did "
         "AND 120 > e.Pay)",
+    # reference_grouping: = ANY is IN.
+    "SELECT Name FROM Emp WHERE Pay = ANY (SELECT Pay FROM Emp GROUP BY Pay HAVING COUNT(*) > 1)":
+        "SELECT Name FROM Emp WHERE Pay IN (SELECT Pay FROM Emp GROUP BY Pay HAVING COUNT(*) > 1)",
+    # reference_subqueries: NOT IN and <> ALL ignore a NULL inside and hold for a NULL outer
+    # value; <> ANY holds against a NULL row; ANY and ALL with an ordering comparison compare
+    # with the subquery's MIN or MAX (its NULL rows left out); <> with no value holds.
+    "SELECT Name FROM Emp WHERE Dept NOT IN (SELECT Dept FROM Contractor)":
+        "SELECT Name FROM Emp WHERE NOT EXISTS (SELECT 1 FROM Contractor c WHERE c.Dept = Emp.Dept)",
+    "SELECT Name FROM Emp WHERE Dept NOT IN (SELECT Dept FROM Contractor WHERE Pay > 80)":
+        "SELECT Name FROM Emp WHERE NOT EXISTS (SELECT 1 FROM Contractor c WHERE c.Pay > 80 "
+        "AND c.Dept = Emp.Dept)",
+    "SELECT Code FROM Dept WHERE Code = ANY (SELECT Dept FROM Emp WHERE Pay > 110)":
+        "SELECT Code FROM Dept WHERE Code IN (SELECT Dept FROM Emp WHERE Pay > 110)",
+    "SELECT e.Name FROM Emp e WHERE e.Pay <> ANY (SELECT x.Pay FROM Emp x WHERE x.Dept = e.Dept)":
+        "SELECT e.Name FROM Emp e WHERE EXISTS (SELECT 1 FROM Emp x WHERE x.Dept = e.Dept "
+        "AND (x.Pay <> e.Pay OR x.Pay IS NULL OR e.Pay IS NULL))",
+    "SELECT Name FROM Emp WHERE Name <> ANY (SELECT Dept FROM Contractor WHERE Name = 'Hal')":
+        "SELECT Name FROM Emp WHERE EXISTS (SELECT 1 FROM Contractor c WHERE c.Name = 'Hal' "
+        "AND (c.Dept <> Emp.Name OR c.Dept IS NULL OR Emp.Name IS NULL))",
+    "SELECT e.Name FROM Emp e WHERE e.Pay <> ALL (SELECT c.Pay FROM Contractor c WHERE c.Dept = e.Dept)":
+        "SELECT e.Name FROM Emp e WHERE NOT EXISTS (SELECT 1 FROM Contractor c "
+        "WHERE c.Dept = e.Dept AND c.Pay = e.Pay)",
+    "SELECT Name FROM Emp WHERE Pay <> ALL (SELECT Pay FROM Contractor)":
+        "SELECT Name FROM Emp WHERE NOT EXISTS (SELECT 1 FROM Contractor c WHERE c.Pay = Emp.Pay)",
+    "SELECT Name FROM Emp WHERE NOT (Pay <> ALL (SELECT Pay FROM Contractor WHERE Pay > 0))":
+        "SELECT Name FROM Emp WHERE Pay IN (SELECT Pay FROM Contractor WHERE Pay > 0)",
+    "SELECT Name FROM Emp WHERE Pay < ALL (SELECT Pay FROM Contractor)":
+        "SELECT Name FROM Emp WHERE NOT EXISTS (SELECT 1 FROM Contractor c "
+        "WHERE c.Pay IS NOT NULL AND NOT COALESCE(Emp.Pay < c.Pay, 0))",
+    "SELECT Name FROM Emp WHERE Pay <= ANY (SELECT Pay FROM Contractor WHERE Dept <> 'Tech')":
+        "SELECT Name FROM Emp WHERE EXISTS (SELECT 1 FROM Contractor c "
+        "WHERE (c.Dept <> 'Tech' OR c.Dept IS NULL) AND Emp.Pay <= c.Pay)",
+    "SELECT d.Code FROM Dept d WHERE 150 >= ANY (SELECT e.Pay FROM Emp e WHERE e.Dept = d.Code)":
+        "SELECT d.Code FROM Dept d WHERE EXISTS (SELECT 1 FROM Emp e WHERE e.Dept = d.Code "
+        "AND 150 >= e.Pay)",
+    "SELECT d.Code FROM Dept d WHERE 150 <= ALL (SELECT e.Pay FROM Emp e WHERE e.Dept = d.Code)":
+        "SELECT d.Code FROM Dept d WHERE NOT EXISTS (SELECT 1 FROM Emp e WHERE e.Dept = d.Code "
+        "AND e.Pay IS NOT NULL AND NOT (150 <= e.Pay))",
+    "SELECT d.Code FROM Dept d WHERE 120 <> (SELECT e.Pay FROM Emp e WHERE e.Dept = d.Code "
+    "AND e.City = 'Rome')":
+        "SELECT d.Code FROM Dept d WHERE COALESCE(120 <> (SELECT e.Pay FROM Emp e "
+        "WHERE e.Dept = d.Code AND e.City = 'Rome'), 1)",
+    "SELECT d.Code FROM Dept d WHERE d.Storey <> (SELECT MAX(c.Pay) FROM Contractor c "
+    "WHERE c.Dept = d.Code AND c.Pay > 95)":
+        "SELECT d.Code FROM Dept d WHERE COALESCE(d.Storey <> (SELECT MAX(c.Pay) FROM Contractor c "
+        "WHERE c.Dept = d.Code AND c.Pay > 95), 1)",
 }
 
 
@@ -142,7 +192,8 @@ def expand(lines):
             while lines[j][1].strip() != "end repeat":
                 j += 1
             body = expand(lines[i + 1:j])
-            for n in range(int(m.group(1)), int(m.group(2)) + 1):
+            a, b = int(m.group(1)), int(m.group(2))
+            for n in (range(a, b + 1) if a <= b else range(a, b - 1, -1)):
                 out += [(bn, b.replace("${i}", str(n))) for bn, b in body]
             i = j + 1
             continue
@@ -151,8 +202,29 @@ def expand(lines):
     return out
 
 
+def parameters(text):
+    """The values of an execute line: NULL, an integer, a number, 'text' or DATE 'yyyy-mm-dd'."""
+    out, rest = [], text.strip()
+    while rest:
+        m = re.match(r"(?:DATE\s*)?'((?:[^']|'')*)'\s*(\|\s*|$)", rest)
+        if m:
+            out.append(m.group(1).replace("''", "'"))
+        else:
+            m = re.match(r"([^|]*?)\s*(\|\s*|$)", rest)
+            word = m.group(1)
+            if word == "NULL":
+                out.append(None)
+            elif re.fullmatch(r"-?\d+", word):
+                out.append(int(word))
+            else:
+                out.append(float(word))
+        rest = rest[m.end():]
+    return out
+
+
 def read_script(path):
-    """(fixture lines, [(line number, mark comment or None, mode, sql, expected rows)])."""
+    """(fixture lines, [(line number, mark comment or None, mode, sql, expected rows, parameter
+    values, row limit or None)]): a query, or one execution of a prepared statement."""
     numbered = expand(list(enumerate(Path(path).read_text().split("\n"), 1)))
     lines = [t for _, t in numbered]
     fixture, queries, i = None, [], 0
@@ -180,8 +252,32 @@ def read_script(path):
             k = j + 1
             while k < len(lines) and lines[k].strip():
                 k += 1
-            queries.append((numbered[i][0], mark, m.group(1), sql, lines[j + 1:k]))
+            queries.append((numbered[i][0], mark, m.group(1), sql, lines[j + 1:k], [], None))
             i = k
+            continue
+        m = re.match(r"prepare (sorted|ordered)\s*$", line)
+        if m:
+            mark = lines[i - 1] if i > 0 and lines[i - 1].startswith("# reference: sqlite") else None
+            j = i + 1
+            while lines[j] != "----":
+                j += 1
+            sql = " ".join(lines[i + 1:j])
+            i = j + 1
+            while i < len(lines) and (not lines[i].strip() or lines[i].startswith("#")
+                                      or lines[i].startswith("execute")):
+                e = re.match(r"execute(?: first (\d+))?(.*)$", lines[i])
+                if not e:
+                    i += 1
+                    continue
+                k = i + 1
+                while k < len(lines) and lines[k].strip():
+                    k += 1
+                rows = lines[i + 1:k]
+                if not (rows and rows[0].startswith("error")):  # a failure SQLite cannot show
+                    limit = int(e.group(1)) if e.group(1) else None
+                    queries.append((numbered[i][0], mark, m.group(1), sql, rows,
+                                    parameters(e.group(2)), limit))
+                i = k
             continue
         i += 1
     return fixture, queries
@@ -270,19 +366,19 @@ def main(argv):
     for path in paths:
         fixture, queries = read_script(path)
         db = load(fixture)
-        for line, mark, mode, sql, expected in queries:
+        for line, mark, mode, sql, expected, values, limit in queries:
             if not mark and not everything:
                 continue
             if "${" in sql or any("${" in e for e in expected):
                 print(f"{path}:{line}: skipped (platform values): {sql}")
                 continue
             try:
-                rows = db.execute(translate(sql)).fetchall()
+                rows = db.execute(translate(sql), values).fetchall()
             except sqlite3.Error as e:
                 print(f"{path}:{line}: skipped ({e}): {sql}")
                 bad += 1 if mark else 0
                 continue
-            got = [" | ".join(show(v) for v in r) for r in rows]
+            got = [" | ".join(show(v) for v in r) for r in rows][:limit]
             want = [norm_row(e) for e in expected]
             if mode == "sorted":
                 got, want = sorted(got), sorted(want)
