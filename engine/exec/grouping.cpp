@@ -429,7 +429,7 @@ void BindDerivedHaving(StatementBlock* s, uint16_t block, TreeNode* condition, b
 
 // The block, switched to read its GROUP BY table, is readied for its groups at their first
 // row: the derived select list and HAVING are bound once (the rows written into the table
-// registered no aggregate of the block), and a subquery's derived specification answers to the
+// registered no aggregate of the block), and a subquery's derived SELECT block answers to the
 // original's parent, where the predicate that holds it is looked for (the tree itself is left
 // as it is).
 void BindGroupRead(StatementBlock* s, uint16_t block) {

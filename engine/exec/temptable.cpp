@@ -466,7 +466,7 @@ TreeNode* StatementOrderBy(StatementBlock* s) {
   return nullptr;
 }
 
-// The query specification a derived SELECT reads through (kind 101 wraps it in a SELECT).
+// The SELECT block a derived SELECT reads through (kind 101 wraps it in a SELECT).
 TreeNode* DerivedSpec(StatementBlock* s, const QueryTable& t) {
   TreeNode* derived = NodeAtOffset(s, t.executorWords[kWordDerived]);
   if (derived && derived->kind == NK_SELECT) derived = GetChildNode(derived, 1);
@@ -603,7 +603,7 @@ void RestoreBlock(QueryBlock& b) {
   b.tempRead = 0;
 }
 
-// The HAVING condition of a derived GROUP BY specification, kNone when it has none.
+// The HAVING condition of a derived GROUP BY block, kNone when it has none.
 uint32_t DerivedHaving(TreeNode* spec) {
   TreeNode* having = GetChildNode(spec, 5);
   TreeNode* condition = having && having->kind == NK_HAVING ? GetChildNode(having, 1) : nullptr;

@@ -39,7 +39,7 @@ constexpr uint16_t kTempTableNameSize = 33;
 // No temporary table (a block's tempQueryTable, a union entry's tableWord).
 constexpr uint16_t kTempTableNone = 65535;
 
-// Makes the block's temporary table of the given kind over the query specification (its select
+// Makes the block's temporary table of the given kind over the SELECT block (its select
 // items become the columns) and creates its form in the temporary database. The QueryTable and
 // the derived SELECT of an earlier execution of the statement are reused. *derivedSelect and
 // *tableIndex receive them. 0, or -1 after 23502 / 23202 (no room left for a temporary table).
