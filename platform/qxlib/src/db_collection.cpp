@@ -233,7 +233,7 @@ QXSTATUS acquire_index(const ViewCollection& c, uint16_t collation,
 
 // The view note as stored, or the status of its absence.
 std::shared_ptr<const NoteImage> view_note(const Database& db, uint32_t id, QXSTATUS* missing) {
-  auto it = db.content.notes.find(id);
+  auto it = db.find_note(id);
   if (it != db.content.notes.end()) return it->second;
   *missing = db.content.stubs.count(id) ? QXERR_NOTE_DELETED : QXERR_NOTE_NOT_FOUND;
   return nullptr;
@@ -420,7 +420,7 @@ void put_view_entry(std::string* out, const view::Index& index, std::size_t i, u
     for (std::size_t w = 0; w <= p.level; ++w) put_u32(out, p.tumbler[w]);
   }
   if (mask & QX_READ_SUMMARY) {
-    auto note = data.content.notes.find(n.id);
+    auto note = data.find_note(n.id);
     if (note != data.content.notes.end()) {
       *out += view::summary(index.design(), *note->second);
     } else {

@@ -20,6 +20,19 @@ bool is_document(const NoteImage* n) { return n && (n->note_class & QX_NOTE_CLAS
 
 bool path_less(const Node* a, const std::string& b) { return a->path < b; }
 
+// The first 16 bytes of a path as two numbers (zeros past its end) that compare as the
+// bytes do, unsigned, like std::string's comparison. Where they differ they order two paths
+// as the whole paths compare; where they are equal only the whole paths can tell.
+struct PathHead {
+  uint64_t high = 0, low = 0;
+  explicit PathHead(const std::string& path) {
+    for (std::size_t i = 0; i < 16; ++i) {
+      uint64_t byte = i < path.size() ? static_cast<unsigned char>(path[i]) : 0;
+      (i < 8 ? high : low) |= byte << (8 * (7 - i % 8));
+    }
+  }
+};
+
 // The node of a document the design selects; false when it does not select it.
 bool make_node(const Design& design, formula::State* state, const NoteImage& note, Node* n) {
   formula::ImageSource source(note);
@@ -80,8 +93,18 @@ void Index::rebuild(const Database& data, const NoteImage* view, QXSTATUS missin
     Node& n = e.second;
     if (!n.has_parent && is_representative(n)) show_tree(&n, false);
   }
-  std::sort(entries_.begin(), entries_.end(),
-            [](const Node* a, const Node* b) { return a->path < b->path; });
+  // Each entry's path head is kept beside its pointer: the nodes lie scattered over memory,
+  // and most comparisons are decided by the heads without reaching them. Paths are unique
+  // (they end with the note id), so the order is the same as by whole paths.
+  std::vector<std::pair<PathHead, Node*>> keyed;
+  keyed.reserve(entries_.size());
+  for (Node* n : entries_) keyed.emplace_back(PathHead(n->path), n);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first.high != b.first.high) return a.first.high < b.first.high;
+    if (a.first.low != b.first.low) return a.first.low < b.first.low;
+    return a.second->path < b.second->path;
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i) entries_[i] = keyed[i].second;
 }
 
 void Index::note_changed(const NoteImage* before, const NoteImage* after) {

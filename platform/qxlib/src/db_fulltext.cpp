@@ -379,7 +379,7 @@ class Evaluator {
   Ids exact(const formula::Program& program, const Ids& ids) {
     Ids out;
     for (uint32_t id : ids) {
-      auto n = d_.content.notes.find(id);
+      auto n = d_.find_note(id);
       if (n == d_.content.notes.end()) continue;
       formula::ImageSource source(*n->second);
       formula::Value v;

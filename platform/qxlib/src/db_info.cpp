@@ -128,7 +128,8 @@ QXSTATUS find_design_note(const Database& d, const std::string& name, uint16_t n
   } else {
     // Only design notes can match: walk those, in the same id order.
     for (uint32_t design_id : d.design_ids) {
-      if (exact(*d.content.notes.at(design_id))) {
+      auto n = d.find_note(design_id);  // design_ids holds live notes only
+      if (n != d.content.notes.end() && exact(*n->second)) {
         *id = design_id;
         return QX_NOERROR;
       }

@@ -30,27 +30,37 @@ QXSTATUS check_size(uint32_t size) {
   return QX_NOERROR;
 }
 
+// A zero-filled block of size bytes, not yet registered; null when there is no memory.
+std::shared_ptr<Block> new_block(uint32_t size, uint16_t flags) {
+  auto block = std::make_shared<Block>();
+  block->data = static_cast<unsigned char*>(std::calloc(size, 1));
+  if (!block->data) return nullptr;
+  block->size = size;
+  block->flags = flags;
+  return block;
+}
+
 }  // namespace
 
 QXSTATUS mem_alloc(uint32_t size, uint16_t flags, QXHANDLE* handle) {
   if (!handle) return QXERR_INVALID_ARG;
   *handle = 0;
   if (QXSTATUS s = check_size(size)) return s;
-  auto block = std::make_shared<Block>();
-  block->data = static_cast<unsigned char*>(std::calloc(size, 1));
-  if (!block->data) return QXERR_NO_MEMORY;
-  block->size = size;
-  block->flags = flags;
-  return handle_register(HandleKind::Memory, block, handle);
+  auto block = new_block(size, flags);
+  if (!block) return QXERR_NO_MEMORY;
+  return handle_register(HandleKind::Memory, std::move(block), handle);
 }
 
 QXSTATUS mem_alloc_copy(const void* data, uint32_t size, uint16_t flags, QXHANDLE* handle) {
   if (!data && size) return QXERR_INVALID_ARG;
-  QXSTATUS s = mem_alloc(size, flags, handle);
-  if (s) return s;
-  // Nobody else knows the new handle yet, so the block can be filled without its lock.
-  std::memcpy(find(*handle)->data, data, size);
-  return QX_NOERROR;
+  if (!handle) return QXERR_INVALID_ARG;
+  *handle = 0;
+  if (QXSTATUS s = check_size(size)) return s;
+  auto block = new_block(size, flags);
+  if (!block) return QXERR_NO_MEMORY;
+  // Filled before it is registered: nobody can reach it yet, and no lookup is needed.
+  std::memcpy(block->data, data, size);
+  return handle_register(HandleKind::Memory, std::move(block), handle);
 }
 
 QXSTATUS mem_realloc(QXHANDLE handle, uint32_t new_size) {

@@ -37,7 +37,7 @@ QXSTATUS open_note(QXHANDLE db, QXHANDLE* out, Find&& find) {
     if (!access_may_read(*h)) return QXERR_NOT_AUTHORIZED;
     uint32_t id = 0;
     if (QXSTATUS s = find(*h->db, &id)) return s;
-    auto it = h->db->content.notes.find(id);
+    auto it = h->db->find_note(id);
     if (it == h->db->content.notes.end())
       return h->db->content.stubs.count(id) ? QXERR_NOTE_DELETED : QXERR_NOTE_NOT_FOUND;
     copy = *it->second;
@@ -77,7 +77,7 @@ QXSTATUS put_parent(NoteHandle* n, uint32_t parent) {
   QXUNID unid;
   {
     std::lock_guard<std::mutex> lock(n->db->mutex);
-    auto it = n->db->content.notes.find(parent);
+    auto it = n->db->find_note(parent);
     if (it == n->db->content.notes.end()) return QXERR_NOTE_NOT_FOUND;
     unid = it->second->identity.unid;
   }
@@ -101,7 +101,7 @@ QXSTATUS update_note(NoteHandle* n, uint16_t flags) {
   if (!access_may_write_class(*n->via, n->image.note_class)) return QXERR_NOT_AUTHORIZED;
   NoteImage saved = n->image;
   if (saved.id != 0) {
-    auto it = d.content.notes.find(saved.id);
+    auto it = d.find_note(saved.id);
     if (it == d.content.notes.end())
       return d.content.stubs.count(saved.id) ? QXERR_NOTE_DELETED : QXERR_NOTE_NOT_FOUND;
     if (!access_may_write_class(*n->via, it->second->note_class)) return QXERR_NOT_AUTHORIZED;
@@ -140,7 +140,7 @@ QXSTATUS delete_note(QXHANDLE db, uint32_t id) {
   Database& d = *h->db;
   std::lock_guard<std::mutex> lock(d.mutex);
   if (h->read_only) return QXERR_DB_READ_ONLY;
-  auto it = d.content.notes.find(id);
+  auto it = d.find_note(id);
   if (it == d.content.notes.end())
     return d.content.stubs.count(id) ? QXERR_NOTE_DELETED : QXERR_NOTE_NOT_FOUND;
   if (!access_may_write_class(*h, it->second->note_class)) return QXERR_NOT_AUTHORIZED;

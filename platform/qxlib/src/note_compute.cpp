@@ -99,7 +99,7 @@ QXSTATUS find_design(const std::shared_ptr<DbHandle>& via, const std::string& na
   std::lock_guard<std::mutex> lock(via->db->mutex);
   uint32_t id = 0;
   if (QXSTATUS st = find_design_note(*via->db, name, note_class, &id)) return st;
-  auto it = via->db->content.notes.find(id);
+  auto it = via->db->find_note(id);
   if (it == via->db->content.notes.end()) return QXERR_DESIGN_NOT_FOUND;
   *out = it->second;
   return QX_NOERROR;

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qx {
@@ -170,13 +171,15 @@ struct DbProps {
   std::vector<AccessEntry> entries;
 };
 
+using NoteMap = std::map<uint32_t, std::shared_ptr<const NoteImage>>;
+
 // Whatever a file holds, as decoded by store_format.cpp.
 struct DbContent {
   uint32_t file_id[2] = {0, 0};
   uint16_t db_class = 0;
   QXTIME created{};
   DbProps props;
-  std::map<uint32_t, std::shared_ptr<const NoteImage>> notes;
+  NoteMap notes;
   std::map<uint32_t, Stub> stubs;
 };
 
@@ -334,6 +337,11 @@ struct Database {
   DbContent content;
   std::map<UnidKey, uint32_t> by_unid;
   std::set<uint32_t> design_ids;  // live notes with a class bit other than the document's
+  // content.notes by id. Every open, update and view read looks a note up by id, and the
+  // tree's nodes lie scattered over memory, so a walk down it misses the cache at every
+  // level; this finds the same entry in one or two. Kept by install_note, install_stub and
+  // rebuild_derived, the only places that change content.notes after a load.
+  std::unordered_map<uint32_t, NoteMap::iterator> note_index;
   uint32_t next_id = 4;
   QXTIME clock{};  // the last stamp handed out
   QXTIME data_modified{};
@@ -363,6 +371,9 @@ struct Database {
   // Rewrites the file with the live records only (see qx_store.h); the content in memory
   // stays as it is. A failure leaves the file as it was.
   QXSTATUS compact();
+  // The live note of the id in content.notes, or content.notes.end().
+  NoteMap::iterator find_note(uint32_t id);
+  NoteMap::const_iterator find_note(uint32_t id) const;
   // Installs a saved note or stub in memory (after its records were committed).
   void install_note(std::shared_ptr<const NoteImage> note);
   void install_stub(const Stub& stub);
@@ -370,8 +381,8 @@ struct Database {
   // Tells the derived indexes of a change and drops those that retired.
   void notify_derived(const NoteImage* before, const NoteImage* after);
   QXUNID new_unid(const QXTIME& created) const;
-  // After a load (which fills by_unid): the design ids, next id, clock and the two
-  // modification times.
+  // After a load (which fills by_unid): the design ids, the note index, next id, clock and
+  // the two modification times.
   void rebuild_derived();
 };
 

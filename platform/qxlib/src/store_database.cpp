@@ -121,9 +121,19 @@ void Database::note_time(uint16_t note_class, const QXTIME& t) {
   which = later(which, t);
 }
 
+NoteMap::iterator Database::find_note(uint32_t id) {
+  auto it = note_index.find(id);
+  return it == note_index.end() ? content.notes.end() : it->second;
+}
+
+NoteMap::const_iterator Database::find_note(uint32_t id) const {
+  auto it = note_index.find(id);
+  return it == note_index.end() ? content.notes.end() : NoteMap::const_iterator(it->second);
+}
+
 void Database::install_note(std::shared_ptr<const NoteImage> note) {
   std::shared_ptr<const NoteImage> before;
-  auto old = content.notes.find(note->id);
+  auto old = find_note(note->id);
   if (old != content.notes.end()) {
     before = old->second;
     by_unid.erase(unid_key(before->identity.unid));
@@ -138,7 +148,18 @@ void Database::install_note(std::shared_ptr<const NoteImage> note) {
   live_records += note_record_size(*note);
   if (before) live_records -= note_record_size(*before);
   const NoteImage* after = note.get();
-  content.notes[note->id] = std::move(note);
+  const uint32_t id = note->id;
+  if (old != content.notes.end()) {
+    old->second = std::move(note);
+  } else {
+    auto placed = content.notes.emplace(id, std::move(note)).first;
+    try {
+      note_index.emplace(id, placed);
+    } catch (...) {
+      content.notes.erase(placed);  // never a note the index does not know
+      throw;
+    }
+  }
   notify_derived(before.get(), after);
 }
 
@@ -154,11 +175,12 @@ void Database::notify_derived(const NoteImage* before, const NoteImage* after) {
 
 void Database::install_stub(const Stub& stub) {
   std::shared_ptr<const NoteImage> before;
-  auto old = content.notes.find(stub.id);
+  auto old = find_note(stub.id);
   if (old != content.notes.end()) {
     before = old->second;
     by_unid.erase(unid_key(before->identity.unid));
     design_ids.erase(stub.id);
+    note_index.erase(stub.id);
     content.notes.erase(old);
   }
   content.stubs[stub.id] = stub;
@@ -179,6 +201,10 @@ QXUNID Database::new_unid(const QXTIME& created) const {
 
 void Database::rebuild_derived() {
   design_ids.clear();
+  note_index.clear();
+  note_index.reserve(content.notes.size());
+  for (auto it = content.notes.begin(); it != content.notes.end(); ++it)
+    note_index.emplace(it->first, it);
   uint32_t max_id = 0;
   clock = content.created;
   data_modified = design_modified = content.created;

@@ -170,25 +170,34 @@ std::string format_record(RecordType type, const std::string& payload) {
 }
 
 std::string format_note(const NoteImage& n) {
-  std::string p;
-  put_u32(&p, n.id);
-  put_u16(&p, n.note_class);
-  put_u16(&p, 0);
-  put_unid(&p, n.identity.unid);
-  put_u32(&p, n.identity.sequence);
-  put_time(&p, n.identity.modified);
-  put_time(&p, n.accessed);
-  put_u32(&p, static_cast<uint32_t>(n.items.size()));
+  // Built in place, in one block of the record's exact size (format_record's layout): a
+  // note is formatted at every save.
+  const std::size_t size = note_record_size(n);
+  std::string r;
+  r.reserve(size);
+  put_u32(&r, kRecordMagic);
+  put_u32(&r, static_cast<uint32_t>(size - kRecordOverhead));
+  put_u16(&r, kRecordNote);
+  put_u16(&r, 0);
+  put_u32(&r, n.id);
+  put_u16(&r, n.note_class);
+  put_u16(&r, 0);
+  put_unid(&r, n.identity.unid);
+  put_u32(&r, n.identity.sequence);
+  put_time(&r, n.identity.modified);
+  put_time(&r, n.accessed);
+  put_u32(&r, static_cast<uint32_t>(n.items.size()));
   for (const Item& it : n.items) {
-    put_u16(&p, static_cast<uint16_t>(it.name.size()));
-    put_u16(&p, it.flags);
-    put_u16(&p, it.type);
-    put_u16(&p, 0);
-    put_u32(&p, static_cast<uint32_t>(it.data.size()));
-    p += it.name;
-    p += it.data;
+    put_u16(&r, static_cast<uint16_t>(it.name.size()));
+    put_u16(&r, it.flags);
+    put_u16(&r, it.type);
+    put_u16(&r, 0);
+    put_u32(&r, static_cast<uint32_t>(it.data.size()));
+    r += it.name;
+    r += it.data;
   }
-  return format_record(kRecordNote, p);
+  put_u32(&r, store_crc32(r.data(), r.size()));
+  return r;
 }
 
 std::size_t note_record_size(const NoteImage& n) {

@@ -51,6 +51,27 @@ TEST_F(Reads, EntriesFollowTheViewsKeys) {
   }
 }
 
+// Keys alike in their first twenty bytes, one a prefix of the others, and a byte above 0x7F
+// (which sorts after every ASCII byte): the whole key decides, byte by unsigned byte.
+TEST_F(Reads, LongKeysAlikeAtTheStartSortByTheirWholeBytes) {
+  std::string description = "form Item\n  field Label text\n  field Name text\n";
+  const char* const documents[][2] = {
+      {"p", "shared-prefix-of-twenty-3"}, {"q", "shared-prefix-of-twenty-10"},
+      {"r", "shared-prefix-of-twenty-2"}, {"s", "shared-prefix-of-twenty-2x"},
+      {"t", "\xC3\xA9t\xC3\xA9"},         {"u", "z"},
+      {"v", "shared-prefix-of-twenty"},
+  };
+  for (const auto& d : documents)
+    description += std::string("document Item\n  Label = ") + d[0] + "\n  Name = " + d[1] + "\n";
+  description += view("Up", "  column Name sorted\n");
+  description += view("Down", "  column Name sorted descending\n");
+  QXHANDLE db = build("long.qxd", description);
+  EXPECT_EQ(column(open_view(db, "Up")),
+            (std::vector<std::string>{"v", "q", "r", "s", "p", "u", "t"}));
+  EXPECT_EQ(column(open_view(db, "Down")),
+            (std::vector<std::string>{"t", "u", "p", "s", "r", "q", "v"}));
+}
+
 TEST_F(Reads, SummariesCarryTheColumnsByItemName) {
   QXHANDLE db =
       build("summary.qxd", std::string(kItems) + view("Sums",

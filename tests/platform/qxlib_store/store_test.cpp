@@ -197,6 +197,48 @@ TEST_F(Databases, TornTailIsIgnoredUntilTheNextWriteAndInnerDamageRefused) {
   EXPECT_EQ(read_file(path("t.qxd")), damaged);
 }
 
+// The CRC-32 of zip files, one bit at a time as the polynomial defines it: the reference the
+// file's checksums must agree with, so that files written by earlier builds still open.
+uint32_t bitwise_crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+uint32_t le32(const std::string& s, std::size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+TEST_F(Databases, HeaderAndRecordsCarryTheZipChecksum) {
+  ASSERT_EQ(bitwise_crc32("123456789"), 0xCBF43926u);  // the published check value
+  QXHANDLE db = create_open(path("c.qxd"));
+  // Subjects of every length from 0 to 17, so that the records end at every offset of an
+  // eight-byte step.
+  for (std::size_t n = 0; n < 18; ++n) add_document(db, std::string(n, static_cast<char>('a' + n)));
+  QxDbClose(db);
+  const std::string file = read_file(path("c.qxd"));
+  ASSERT_GE(file.size(), kHeaderBytes);
+  EXPECT_EQ(le32(file, kHeaderBytes - 4), bitwise_crc32(file.substr(0, kHeaderBytes - 4)));
+  // Records: magic, payload length, type, reserved word, payload, checksum of all before it.
+  std::size_t at = kHeaderBytes, records = 0;
+  while (at + 16 <= file.size()) {
+    SCOPED_TRACE(at);
+    ASSERT_EQ(le32(file, at), 0x43525851u);
+    const std::size_t body = 12 + le32(file, at + 4);
+    ASSERT_LE(at + body + 4, file.size());
+    EXPECT_EQ(le32(file, at + body), bitwise_crc32(file.substr(at, body)));
+    at += body + 4;
+    ++records;
+  }
+  EXPECT_EQ(at, file.size());
+  EXPECT_GE(records, 18u);
+}
+
 // A file beyond the size limit does not open, with its own status, and is left alone; a
 // delete reads no more than the header, so it still removes it (and a damaged database).
 TEST_F(Databases, OversizedFileDoesNotOpenYetDeletes) {
