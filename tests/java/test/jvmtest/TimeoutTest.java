@@ -3,6 +3,7 @@ package jvmtest;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertFalse;
 import static org.junit.Assert.assertTrue;
+import static org.junit.Assert.fail;
 
 import java.io.RandomAccessFile;
 import java.nio.charset.StandardCharsets;
@@ -63,34 +64,47 @@ public class TimeoutTest {
         }
     }
 
+    /**
+     * Starts a connect that holds the worker until release(): it fails then, with its result in
+     * result[0], as the mapping it reads names no such user.
+     */
+    static Thread block(KestronaConnectCLI blocker, int[] result) {
+        assertEquals(0, blocker.sqlAllocConnect(henv));
+        Thread busy = new Thread(() -> result[0] =
+            blocker.sqlDriverConnect(blocker.hConn, "UID=nobody;PWD=x;Database=" + db));
+        busy.setDaemon(true);
+        busy.start();
+        return busy;
+    }
+
+    /**
+     * Until the connect holds the worker, a call of the timed statement goes through at once;
+     * once it does, the call waits its second and gives up. The milliseconds it waited.
+     */
+    static long waitUntilBlocked(KestronaStmtCLI probe) throws InterruptedException {
+        for (long end = System.nanoTime() + 30_000_000_000L; System.nanoTime() < end; ) {
+            long start = System.nanoTime();
+            int rc = probe.sqlColAttributes(probe.hStmt, 1, 0);
+            long ms = (System.nanoTime() - start) / 1_000_000;
+            if (rc == -1) {
+                return ms;
+            }
+            assertEquals(0, rc);
+            Thread.sleep(10);
+        }
+        fail("the call never gave up");
+        return -1;
+    }
+
     @Test
     public void aCallBlockedPastItsTimeOutGivesUp() throws Exception {
         KestronaStmtCLI s = Cli.prepare(timed.hConn, "SELECT N FROM Item ORDER BY N");
         KestronaStmtCLI waiting = Cli.prepare(patient.hConn, "SELECT N FROM Item ORDER BY N");
 
         KestronaConnectCLI blocker = new KestronaConnectCLI();
-        assertEquals(0, blocker.sqlAllocConnect(henv));
         int[] blockerResult = {0};
-        Thread busy = new Thread(() -> blockerResult[0] =
-            blocker.sqlDriverConnect(blocker.hConn, "UID=nobody;PWD=x;Database=" + db));
-        busy.setDaemon(true);
-        busy.start();
-
-        // Until the connect holds the worker, the call goes through at once; once it does, the
-        // call waits its second and gives up.
-        long waited = -1;
-        for (long end = System.nanoTime() + 30_000_000_000L; System.nanoTime() < end; ) {
-            long start = System.nanoTime();
-            int rc = s.sqlColAttributes(s.hStmt, 1, 0);
-            long ms = (System.nanoTime() - start) / 1_000_000;
-            if (rc == -1) {
-                waited = ms;
-                break;
-            }
-            assertEquals(0, rc);
-            Thread.sleep(10);
-        }
-        assertTrue("the call never gave up", waited >= 0);
+        Thread busy = block(blocker, blockerResult);
+        long waited = waitUntilBlocked(s);
         assertTrue("gave up after " + waited + " ms", waited >= 950 && waited < 20_000);
 
         // A call without a limit waits on.
@@ -130,5 +144,49 @@ public class TimeoutTest {
         Cli.disconnect(blocker);
         assertEquals(0, s.sqlFreeStmt(s.hStmt));
         assertEquals(0, waiting.sqlFreeStmt(waiting.hStmt));
+    }
+
+    /**
+     * A clear that gives up on the worker leaves the engine's bindings and their buffers as
+     * they were: the engine still points at them, and the next clear drops both.
+     */
+    @Test
+    public void aClearThatTimesOutKeepsTheBindings() throws Exception {
+        KestronaStmtCLI s = Cli.prepare(timed.hConn, "SELECT N FROM Item WHERE N = ?");
+        KestronaStmtCLI probe = Cli.prepare(timed.hConn, "SELECT N FROM Item");
+        s.BindInt = 2;
+        Cli.check(s, "bind", s.sqlBindParameter(s.hStmt, 1, Cli.JV_INT, 4, 0));
+        assertEquals(Arrays.asList("2"), Cli.run(s, 1));
+
+        KestronaConnectCLI blocker = new KestronaConnectCLI();
+        int[] blockerResult = {0};
+        Thread busy = block(blocker, blockerResult);
+        waitUntilBlocked(probe);
+        assertEquals(-1, s.clearParameters(s.hStmt));
+        // The bridge goes on while the worker is held: a prepare copies its text, of about the
+        // size of the int's buffer, before it gives up too. That copy takes memory the clear
+        // may have let go of, which the statement's binding must not see.
+        assertEquals(-1, probe.sqlPrepare(probe.hStmt, "SELECT N FROM Item"));
+        release();
+        busy.join(30_000);
+        assertFalse("the connect never ended", busy.isAlive());
+        assertEquals(-1, blockerResult[0]);
+        assertEquals(Arrays.asList(Cli.record("S1000", "Thread timed out")), Cli.stmtErrors(s));
+        // The engine still reads the value bound before the clear.
+        assertEquals(Arrays.asList("2"), Cli.run(s, 1));
+
+        // A clear that reaches the engine drops the binding: the statement lacks its parameter.
+        assertEquals(0, s.clearParameters(s.hStmt));
+        assertEquals(-1, s.sqlExecute(s.hStmt));
+        assertEquals(Arrays.asList(Cli.record("07001", "Wrong number of parameters")),
+                     Cli.stmtErrors(s));
+        // Bound anew, it runs with the new value.
+        s.BindInt = 1;
+        Cli.check(s, "bind again", s.sqlBindParameter(s.hStmt, 1, Cli.JV_INT, 4, 0));
+        assertEquals(Arrays.asList("1"), Cli.run(s, 1));
+
+        assertEquals(0, probe.sqlFreeStmt(probe.hStmt));
+        assertEquals(0, s.sqlFreeStmt(s.hStmt));
+        assertEquals(0, blocker.sqlFreeConnect(blocker.hConn));
     }
 }
