@@ -116,21 +116,15 @@ class CopiedColumns {
   std::vector<std::pair<ColumnSlot*, const CopiedColumn*>> slots_;
 };
 
-bool DesignExists(uint32_t database, const char* name) {
-  uint32_t id = 0;
-  return (QxDbFindDesignNote(database, name, QX_NOTE_CLASS_FORM, &id) == QX_NOERROR && id) ||
-         (QxDbFindDesignNote(database, name, QX_NOTE_CLASS_VIEW, &id) == QX_NOERROR && id);
-}
-
 // The name of the copy's form and of the view over it: the table's index view name, unless a
 // form or view of that name is in the temporary database already (an earlier run's copy, whose
 // notes are still there); then a fresh name, which the table's view takes too.
 const char* CopyName(StatementBlock* s, QueryTable& t) {
   const char* name = GetStatementIdentifier(s, t.indexViewName);
-  if (name && !DesignExists(s->tempDatabase, name)) return name;
+  if (name && !TempNameTaken(s, name)) return name;
   char fresh[kTempNameSize];
   if (!MakeUniqueTempTableName(fresh, sizeof fresh, [&](const char* candidate) {
-        return DesignExists(s->tempDatabase, candidate);
+        return TempNameTaken(s, candidate);
       })) {
     SetPlatformError(&s->context, QXERR_FILE_ACCESS);
     Fail(s, MSG_PLATFORM_ERROR);
