@@ -842,33 +842,18 @@ int16_t RangeCheckDouble(double value, int16_t target, uint16_t* messageId, uint
   uint16_t ignored;
   if (!messageId) messageId = &ignored;
   *messageId = kNothingToPost;
-  // The common reads need no digits: a finite double always fits a double, a text or the
-  // default, and a whole number of fewer than 16 digits has no fraction at 15 significant
-  // digits. Only the others pay for the text.
-  if (std::isfinite(value)) {
-    switch (target) {
-      case SQL_C_CHAR:
-      case SQL_LONGVARCHAR:
-      case SQL_FLOAT:
-      case SQL_C_DOUBLE:
-      case SQL_VARCHAR:
-      case SQL_C_DEFAULT:
-        return 0;
-      case SQL_C_LONG:
-      case SQL_C_SLONG:
-        if (value == std::trunc(value) && value >= -2147483648.0 && value <= 2147483647.0)
-          return 0;
-        break;
-      default:
-        break;
-    }
-  }
-  const std::string text = GText(value, 15);
-  int32_t precision = 0, digitsScale = 0;
-  if (!std::isfinite(value) || AnalyzeNumberText(text.c_str(), &precision, &digitsScale) < 0) {
+  if (!std::isfinite(value)) {
     *messageId = MSG_ASSIGNMENT_ERROR;
     return -1;
   }
+  // The fraction digits the value has at 15 significant digits, worked out only for the targets
+  // that ask: a whole number of fewer than 16 digits has none, without formatting it.
+  auto fractionDigits = [value]() -> int32_t {
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) return 0;
+    int32_t precision = 0, digits = 0;
+    AnalyzeNumberText(GText(value, 15).c_str(), &precision, &digits);
+    return digits;
+  };
   bool fits;
   bool integral = false;
   switch (target) {
@@ -897,7 +882,7 @@ int16_t RangeCheckDouble(double value, int16_t target, uint16_t* messageId, uint
       const int64_t integerDigits =
           magnitude < 1.0 ? 0 : static_cast<int64_t>(std::floor(std::log10(magnitude))) + 1;
       fits = size == 0 || integerDigits <= static_cast<int64_t>(size) - scale;
-      if (fits && digitsScale > scale) return FractionDropped(mode, messageId);
+      if (fits && fractionDigits() > scale) return FractionDropped(mode, messageId);
       break;
     }
     case SQL_C_FLOAT: {  // SQL REAL
@@ -921,7 +906,7 @@ int16_t RangeCheckDouble(double value, int16_t target, uint16_t* messageId, uint
     *messageId = MSG_VALUE_OUT_OF_RANGE;
     return -1;
   }
-  if (integral && digitsScale > 0) return FractionDropped(mode, messageId);
+  if (integral && fractionDigits() > 0) return FractionDropped(mode, messageId);
   return 0;
 }
 
