@@ -110,6 +110,12 @@ struct RowBufferGroup {
   uint32_t size;              // bytes of the buffer
   uint32_t moreRows;          // the last run stopped because the buffer was full
   uint8_t connectionCursorMark;
+  // The row writer's text scratch, kept from row to row and freed with the buffer; busy while
+  // a row is written with it.
+  MemHandle scratch;
+  char* scratchText;
+  uint32_t scratchSize;
+  uint8_t scratchBusy;
 };
 
 // The statement's pools 11-15, in the order the statement keeps them.

@@ -168,7 +168,37 @@ bool EnsureRowBuffer(RowBufferGroup* rows, uint32_t size) {
   return true;
 }
 
+namespace {
+
+void ReleaseScratch(RowBufferGroup* rows) {
+  if (rows->scratch) {
+    UnlockMemHandle(rows->scratch);
+    FreeMemHandle(rows->scratch);
+  }
+  rows->scratch = 0;
+  rows->scratchText = nullptr;
+  rows->scratchSize = 0;
+}
+
+}  // namespace
+
+char* RowScratchText(RowBufferGroup* rows, uint32_t size) {
+  if (rows->scratchText && rows->scratchSize >= size) return rows->scratchText;
+  ReleaseScratch(rows);
+  MemHandle handle = AllocMemHandle(kMemFlagsMovableZeroed, size);
+  char* text = handle ? static_cast<char*>(LockMemHandle(handle)) : nullptr;
+  if (!text) {
+    if (handle) FreeMemHandle(handle);
+    return nullptr;
+  }
+  rows->scratch = handle;
+  rows->scratchText = text;
+  rows->scratchSize = size;
+  return text;
+}
+
 void ReleaseRowBuffer(RowBufferGroup* rows) {
+  ReleaseScratch(rows);
   if (rows->handle) {
     UnlockMemHandle(rows->handle);
     FreeMemHandle(rows->handle);

@@ -89,6 +89,9 @@ bool RowTextIsCut(ColumnValue value);
 // large enough is kept, a smaller one is replaced. false when memory is short (the group is then
 // left without a buffer).
 bool EnsureRowBuffer(RowBufferGroup* rows, uint32_t size);
-// Frees the buffer and clears the group's positions (the write offset, the rows, the more-rows
-// mark), the current row back to -1.
+// Frees the buffer and its scratch text and clears the group's positions (the write offset, the
+// rows, the more-rows mark), the current row back to -1.
 void ReleaseRowBuffer(RowBufferGroup* rows);
+// The group's scratch text of at least size bytes (zeroed when it is made), kept for the rows
+// after: null when memory is short.
+char* RowScratchText(RowBufferGroup* rows, uint32_t size);

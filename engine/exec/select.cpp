@@ -163,20 +163,33 @@ uint32_t ResultRowRoom(StatementBlock* s) {
   return std::max(room, s->rows.maxRowLength);
 }
 
-// The scratch text of one row write: freed on every way out, the suspension's jump included.
+// The scratch text of one row write: the row buffer's own, kept from row to row, so that a row
+// costs no allocation. A row written while another is (none is known to be) takes one of its own,
+// freed on every way out, the suspension's jump included.
 class ScratchText {
  public:
-  explicit ScratchText(uint32_t size) : handle_(AllocMemHandle(kMemFlagsMovableZeroed, size)) {
-    text_ = handle_ ? static_cast<char*>(LockMemHandle(handle_)) : nullptr;
+  ScratchText(RowBufferGroup* rows, uint32_t size) : rows_(rows) {
+    if (!rows_->scratchBusy) {
+      text_ = RowScratchText(rows_, size);
+      if (text_) rows_->scratchBusy = 1;
+      return;
+    }
+    rows_ = nullptr;
+    own_ = AllocMemHandle(kMemFlagsMovableZeroed, size);
+    text_ = own_ ? static_cast<char*>(LockMemHandle(own_)) : nullptr;
   }
-  ~ScratchText() { FreeMemHandleVar(&handle_); }
+  ~ScratchText() {
+    if (rows_ && text_) rows_->scratchBusy = 0;
+    FreeMemHandleVar(&own_);
+  }
   ScratchText(const ScratchText&) = delete;
   ScratchText& operator=(const ScratchText&) = delete;
   char* text() const { return text_; }
 
  private:
-  MemHandle handle_;
-  char* text_;
+  RowBufferGroup* rows_;
+  MemHandle own_ = 0;
+  char* text_ = nullptr;
 };
 
 uint32_t ScratchTextSize(StatementBlock* s) {
@@ -851,7 +864,8 @@ int16_t JoinRest(StatementBlock* s, uint16_t block, uint16_t i, uint32_t* decide
 // ---- the row writer
 
 int16_t AppendResultRow(StatementBlock* statement, TreeNode* items, int16_t level) {
-  ScratchText scratch(ScratchTextSize(statement));
+  const uint32_t scratchSize = ScratchTextSize(statement);
+  ScratchText scratch(&statement->rows, scratchSize);
   if (!scratch.text()) return -1;
   RowBufferGroup& rows = statement->rows;
   const auto* columns = static_cast<const ResultColumn*>(statement->resultColumns);
@@ -869,8 +883,7 @@ int16_t AppendResultRow(StatementBlock* statement, TreeNode* items, int16_t leve
     if (!value) Fail(statement, MSG_INTERNAL_CODEGEN_ERROR);
     // The room was sized for the widest row: a value that does not fit is a fault of ours,
     // never a write past the buffer.
-    if (!PutValue(statement, &writer, columns[k], value, scratch.text(),
-                  ScratchTextSize(statement)))
+    if (!PutValue(statement, &writer, columns[k], value, scratch.text(), scratchSize))
       Fail(statement, MSG_INTERNAL_CODEGEN_ERROR);
   }
   rows.writeOffset += EndRow(&writer);

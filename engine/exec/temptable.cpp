@@ -111,17 +111,25 @@ void PointAtUserDatabase(StatementBlock* s) {
   s->context.designDatabase = s->connection->databaseHandle;
 }
 
-// The ColumnSlot offsets of the table's columns, in column order.
-std::vector<uint32_t> ColumnOffsets(StatementBlock* s, const QueryTable& t) {
-  std::vector<uint32_t> offsets;
+// Fails the statement unless the table's chain holds its count of columns.
+void CheckColumnChain(StatementBlock* s, const QueryTable& t) {
   uint32_t at = t.columnSlots;
-  for (uint16_t n = 0; n < t.columnSlotCount && at != kSlotLinkEnd; ++n) {
-    offsets.push_back(at);
+  uint16_t n = 0;
+  for (; n < t.columnSlotCount && at != kSlotLinkEnd; ++n) {
     ColumnSlot* slot = ColumnSlotAt(s, at);
     if (!slot) Fail(s, MSG_INTERNAL_CODEGEN_ERROR);
     at = slot->nextSlot;
   }
-  if (offsets.size() != t.columnSlotCount) Fail(s, MSG_INTERNAL_CODEGEN_ERROR);
+  if (n != t.columnSlotCount) Fail(s, MSG_INTERNAL_CODEGEN_ERROR);
+}
+
+// The ColumnSlot offsets of the table's columns, in column order.
+std::vector<uint32_t> ColumnOffsets(StatementBlock* s, const QueryTable& t) {
+  CheckColumnChain(s, t);
+  std::vector<uint32_t> offsets;
+  for (uint32_t at = t.columnSlots; offsets.size() < t.columnSlotCount;
+       at = ColumnSlotAt(s, at)->nextSlot)
+    offsets.push_back(at);
   return offsets;
 }
 
@@ -814,12 +822,15 @@ uint32_t BuildDerivedSelect(StatementBlock* statement, uint16_t block, TreeNode*
 int16_t InsertTempRow(StatementBlock* statement, QueryTable* source, QueryTable* tempTable) {
   StatementBlock* s = statement;
   if (!tempTable) Fail(s, MSG_INTERNAL_CODEGEN_ERROR);
-  const std::vector<uint32_t> columns = ColumnOffsets(s, *tempTable);
-  if (columns.empty()) Fail(s, MSG_INTERNAL_CODEGEN_ERROR);
+  // The chain is checked whole before any value is computed; the values then walk it again,
+  // which costs no list of offsets per row.
+  CheckColumnChain(s, *tempTable);
+  if (tempTable->columnSlotCount == 0) Fail(s, MSG_INTERNAL_CODEGEN_ERROR);
   {
     // A value that cannot be computed fails the row, as the row writer would fail it.
     EvalFailureReports reasons(s, true);
-    for (uint32_t at : columns) {
+    uint32_t at = tempTable->columnSlots;
+    for (uint16_t n = 0; n < tempTable->columnSlotCount; ++n, at = ColumnSlotAt(s, at)->nextSlot) {
       const ColumnSlot* slot = ColumnSlotAt(s, at);
       TreeNode* value = NodeAtOffset(s, slot->unusedWord);
       if (!value || !slot->valueBuffer) Fail(s, MSG_INTERNAL_CODEGEN_ERROR);
@@ -835,7 +846,7 @@ int16_t InsertTempRow(StatementBlock* statement, QueryTable* source, QueryTable*
   s->context.cursorCopy = tempTable->cursor;
   uint32_t noteId = 0;
   const int16_t rc = InsertNoteRow(&s->context, NameOf(s, *tempTable), tempTable->columnSlotCount,
-                                   ColumnSlotAt(s, columns.front()), &noteId);
+                                   ColumnSlotAt(s, tempTable->columnSlots), &noteId);
   if (source) {
     s->context.cursorCopy = source->cursor;
     s->context.dataDatabase = source->databaseHandle;

@@ -4,13 +4,18 @@
 // through the whole id range and wraps at its top; an id still live when the counter comes
 // round again is skipped. So a freed id stays unused for as long as the range allows, and a
 // handle that an application kept after freeing it names nothing for all that time.
+//
+// The map is an open-addressed table (linear probing) indexed by the top bits of the id times
+// an odd constant: consecutive ids land far apart, so the run of blocks a statement keeps does
+// not form one long cluster that later ids would have to probe past, and a lookup nearly
+// always reads the one slot it starts at, with no node to allocate or chase.
 #include "engine/services/memhandle.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -20,16 +25,23 @@ constexpr size_t kIdCount = static_cast<size_t>(kLastId - kFirstId) + 1;
 // Blocks carry a small header with their id, so that a pointer leads back to its handle; 16
 // bytes keep the user bytes aligned for any type.
 constexpr size_t kHeaderSize = 16;
+constexpr unsigned kInitialSlotBits = 8;
+// Spreads consecutive ids over the table (the golden ratio's multiplier).
+constexpr uint32_t kSpread = 0x9E3779B1u;
 
 struct Block {
-  unsigned char* raw;  // header + user bytes
-  uint32_t size;
-  uint8_t kind;
+  MemHandle id = 0;  // 0: an empty slot (no id is below kFirstId)
+  uint8_t kind = BK_PLAIN;
+  uint32_t size = 0;
+  unsigned char* raw = nullptr;  // header + user bytes
 };
 
 struct Registry {
   std::mutex lock;
-  std::unordered_map<MemHandle, Block> live;
+  std::vector<Block> slots = std::vector<Block>(size_t{1} << kInitialSlotBits);
+  size_t mask = (size_t{1} << kInitialSlotBits) - 1;  // slot count - 1
+  unsigned shift = 32 - kInitialSlotBits;              // 32 - log2(slot count)
+  size_t count = 0;                                    // at most a quarter of the slots
   MemHandle next = kFirstId;
   uint32_t failCountdown = 0;
 };
@@ -39,10 +51,63 @@ Registry& TheRegistry() {
   return *registry;
 }
 
+size_t HomeOf(MemHandle id, unsigned shift) {
+  return static_cast<uint32_t>(id * kSpread) >> shift;
+}
+
+// The slot holding id, or the empty slot where its probe ends. Caller holds the lock.
+size_t Probe(const Registry& r, MemHandle id) {
+  size_t i = HomeOf(id, r.shift);
+  while (r.slots[i].id != 0 && r.slots[i].id != id) i = (i + 1) & r.mask;
+  return i;
+}
+
 // The block of a live id, or null. Caller holds the lock.
 Block* LiveBlock(Registry& r, MemHandle handle) {
-  auto found = r.live.find(handle);
-  return found == r.live.end() ? nullptr : &found->second;
+  if (handle < kFirstId) return nullptr;
+  Block& b = r.slots[Probe(r, handle)];
+  return b.id == handle ? &b : nullptr;
+}
+
+// Doubles the table before an allocation would fill more than a quarter of it, which keeps
+// probe runs short. Caller holds the lock; false (table unchanged) when there is no memory.
+bool ReserveOne(Registry& r) {
+  if ((r.count + 1) * 4 <= r.slots.size()) return true;
+  if (r.shift == 0) return false;  // 2^32 slots: a 32-bit home can name no more
+  std::vector<Block> grown;
+  try {
+    grown.resize(r.slots.size() * 2);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const size_t mask = grown.size() - 1;
+  const unsigned shift = r.shift - 1;
+  for (const Block& b : r.slots) {
+    if (b.id == 0) continue;
+    size_t i = HomeOf(b.id, shift);
+    while (grown[i].id != 0) i = (i + 1) & mask;
+    grown[i] = b;
+  }
+  r.slots.swap(grown);
+  r.mask = mask;
+  r.shift = shift;
+  return true;
+}
+
+// Empties slot i and moves later blocks of its probe run back into the hole, so that no probe
+// ends early at it. Caller holds the lock.
+void EraseAt(Registry& r, size_t i) {
+  const size_t mask = r.mask;
+  for (size_t j = (i + 1) & mask; r.slots[j].id != 0; j = (j + 1) & mask) {
+    // The block at j may fill the hole only if the hole lies on its probe path (home .. j).
+    size_t home = HomeOf(r.slots[j].id, r.shift);
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      r.slots[i] = r.slots[j];
+      i = j;
+    }
+  }
+  r.slots[i] = Block{};
+  --r.count;
 }
 
 bool InjectedFailure(Registry& r) {
@@ -50,13 +115,18 @@ bool InjectedFailure(Registry& r) {
   return --r.failCountdown == 0;
 }
 
-// The next id that is not live, or 0 when every id is. Caller holds the lock.
-MemHandle TakeId(Registry& r) {
-  if (r.live.size() >= kIdCount) return 0;
+// The next id that is not live and the empty slot it goes into, or 0 when every id is. Caller
+// holds the lock and has reserved room.
+MemHandle TakeId(Registry& r, size_t* slot) {
+  if (r.count >= kIdCount) return 0;
   for (;;) {
     MemHandle id = r.next;
     r.next = id == kLastId ? kFirstId : id + 1;
-    if (r.live.find(id) == r.live.end()) return id;
+    size_t i = Probe(r, id);
+    if (r.slots[i].id == 0) {
+      *slot = i;
+      return id;
+    }
   }
 }
 
@@ -65,18 +135,20 @@ MemHandle TakeId(Registry& r) {
 MemHandle AllocMemHandle(uint32_t /*flags*/, uint32_t size) {
   Registry& r = TheRegistry();
   if (static_cast<uint64_t>(size) + kHeaderSize > SIZE_MAX) return 0;
-  std::lock_guard<std::mutex> guard(r.lock);
-  if (InjectedFailure(r)) return 0;
-  MemHandle id = TakeId(r);
-  if (!id) return 0;
+  // Zero-filled outside the lock: other threads' lookups need not wait for it.
   unsigned char* raw = static_cast<unsigned char*>(std::calloc(1, kHeaderSize + size));
   if (!raw) return 0;
-  try {
-    r.live.emplace(id, Block{raw, size, BK_PLAIN});
-  } catch (...) {
+  std::unique_lock<std::mutex> guard(r.lock);
+  size_t slot = 0;
+  MemHandle id = 0;
+  if (!InjectedFailure(r) && ReserveOne(r)) id = TakeId(r, &slot);
+  if (!id) {
+    guard.unlock();
     std::free(raw);
     return 0;
   }
+  r.slots[slot] = Block{id, BK_PLAIN, size, raw};
+  ++r.count;
   std::memcpy(raw, &id, sizeof id);
   return id;
 }
@@ -98,11 +170,15 @@ MemHandle ReallocMemHandle(MemHandle handle, uint32_t size, uint32_t /*flags*/) 
 
 uint32_t FreeMemHandle(MemHandle handle) {
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  auto found = r.live.find(handle);
-  if (found == r.live.end()) return 0;
-  std::free(found->second.raw);
-  r.live.erase(found);
+  unsigned char* raw = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    Block* block = LiveBlock(r, handle);
+    if (!block) return 0;
+    raw = block->raw;
+    EraseAt(r, static_cast<size_t>(block - r.slots.data()));
+  }
+  std::free(raw);
   return 0;
 }
 
@@ -163,15 +239,15 @@ std::vector<MemHandle> CollectLiveBlocks(BlockKind kind) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> guard(r.lock);
   std::vector<MemHandle> found;
-  for (const auto& entry : r.live)
-    if (entry.second.kind == kind) found.push_back(entry.first);
+  for (const Block& b : r.slots)
+    if (b.id != 0 && b.kind == kind) found.push_back(b.id);
   return found;
 }
 
 size_t CountLiveMemHandles() {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> guard(r.lock);
-  return r.live.size();
+  return r.count;
 }
 
 void SetMemHandleFailure(uint32_t nth) {

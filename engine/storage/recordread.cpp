@@ -49,6 +49,8 @@ constexpr const char kRichTextLineBreak[] = "\r\n";
 constexpr uint32_t kValueMax = 0xFFFF - 2;
 // Where the universal id stands in a $REF value after its type word: behind a u16 count.
 constexpr uint32_t kParentUnidOffset = 2;
+// The rendering of a text fits on the stack up to this size (the default text limits do).
+constexpr size_t kSmallRenderSize = 1024;
 // A formula's condition-mode result is not written; this only gives it somewhere to point.
 constexpr uint16_t kConditionOutputSize = 16;
 
@@ -159,6 +161,8 @@ std::string ToPlatformName(const char* name) {
 // A platform text with its stored line ends (NUL bytes) written as CR LF, kept to at most
 // `keep` bytes, in host characters.
 std::string HostLines(const std::string& text, size_t keep) {
+  // Most texts hold one line that fits: they need no copy character by character.
+  if (text.size() <= keep && text.find('\0') == std::string::npos) return ToHost(text);
   std::string out;
   for (char c : text) {
     if (out.size() >= keep) break;
@@ -222,12 +226,19 @@ bool ReadTextList(const uint8_t* data, uint32_t length, std::vector<ListEntry>* 
 bool RenderText(DatabaseContext* context, const char* text, uint32_t length, size_t keep,
                 std::string* out) {
   keep = std::min<size_t>(keep, 0xFFFF);
-  std::string buffer(keep + 1, '\0');
+  // A text of the usual limits is rendered on the stack: no allocation per value.
+  char small[kSmallRenderSize];
+  std::string large;
+  char* buffer = small;
+  if (keep + 1 > sizeof small) {
+    large.assign(keep + 1, '\0');
+    buffer = &large[0];
+  }
   uint16_t n = 0;
-  if (CopyFormulaResult(context, text, static_cast<uint16_t>(std::min(length, kValueMax)),
-                        &buffer[0], static_cast<uint16_t>(keep), &n) != 0)
+  if (CopyFormulaResult(context, text, static_cast<uint16_t>(std::min(length, kValueMax)), buffer,
+                        static_cast<uint16_t>(keep), &n) != 0)
     return false;
-  out->assign(buffer.data(), n);
+  out->assign(buffer, n);
   return true;
 }
 
@@ -405,19 +416,27 @@ ColumnSlot* NextSlot(DatabaseContext* context, const ColumnSlot* slot) {
                                        slot->nextSlot);
 }
 
-// The count slots of the chain from first. False (stored) when the chain ends early or a slot's
-// buffer cannot hold its type's value forms, before any value is written.
-bool CollectSlots(DatabaseContext* context, ColumnSlot* first, uint16_t count,
-                  std::vector<ColumnSlot*>* slots) {
+// The count slots of the chain from first, walked in order.
+template <class Visit>
+void ForEachSlot(DatabaseContext* context, ColumnSlot* first, uint16_t count, Visit visit) {
   ColumnSlot* slot = first;
-  slots->reserve(count);  // one allocation per row read, not one per doubling
+  for (uint16_t i = 0; i < count && slot; ++i) {
+    visit(slot);
+    if (i + 1 < count) slot = NextSlot(context, slot);
+  }
+}
+
+// Checks the count slots of the chain from first. False (stored) when the chain ends early or a
+// slot's buffer cannot hold its type's value forms, before any value is written. The read then
+// walks the chain again rather than collecting it, which would cost an allocation per row.
+bool CheckSlots(DatabaseContext* context, ColumnSlot* first, uint16_t count) {
+  ColumnSlot* slot = first;
   for (uint16_t i = 0; i < count; ++i) {
     if (!slot || (slot->valueBuffer &&
                   slot->valueBufferSize < ValueFormSize(static_cast<int16_t>(slot->sqlType)))) {
       SetPlatformError(context, kStatusSlotState);
       return false;
     }
-    slots->push_back(slot);
     if (i + 1 < count) slot = NextSlot(context, slot);
   }
   return true;
@@ -555,15 +574,13 @@ bool SummaryText(const void* summary, const std::string& name, std::string* text
 // ---- Column reads
 
 // The work buffer formula results are evaluated into: room for a number and for one byte more
-// than the text limit.
+// than the text limit. Made the first time a formula needs it (most rows have none); a failed
+// making is kept, so that the read fails rather than reading the column as NULL.
 class WorkBuffer {
  public:
   explicit WorkBuffer(const Limits& limits)
       : size_(static_cast<uint16_t>(std::min<uint32_t>(std::max<uint32_t>(limits.text, 8) + 2,
-                                                       0xFFFF))) {
-    handle_ = AllocMemHandle(kMemFlagsMovableZeroed, size_);
-    data_ = handle_ ? static_cast<char*>(LockMemHandle(handle_)) : nullptr;
-  }
+                                                       0xFFFF))) {}
   ~WorkBuffer() {
     if (!handle_) return;
     UnlockMemHandle(handle_);
@@ -571,14 +588,23 @@ class WorkBuffer {
   }
   WorkBuffer(const WorkBuffer&) = delete;
   WorkBuffer& operator=(const WorkBuffer&) = delete;
-  bool ok() const { return data_ != nullptr; }
-  char* data() const { return data_; }
+  // Null when the buffer could not be made.
+  char* data() {
+    if (!data_ && !tried_) {
+      tried_ = true;
+      handle_ = AllocMemHandle(kMemFlagsMovableZeroed, size_);
+      data_ = handle_ ? static_cast<char*>(LockMemHandle(handle_)) : nullptr;
+    }
+    return data_;
+  }
+  bool failed() const { return tried_ && !data_; }
   uint16_t size() const { return size_; }
 
  private:
   uint16_t size_;
   MemHandle handle_ = 0;
   char* data_ = nullptr;
+  bool tried_ = false;
 };
 
 struct RowRead {
@@ -640,14 +666,15 @@ void ReadRichTextColumn(const RowRead& read, ColumnSlot* slot, QXHANDLE note,
 // gives NULL.
 void EvaluateIntoSlot(const RowRead& read, ColumnSlot* slot, QXHANDLE note, const char* formula) {
   uint16_t length = 0, type = 0;
-  if (!formula || !*formula || !note ||
-      EvaluateFormulaOnNote(read.context, note, formula, 0, 0, read.work->data(),
-                            read.work->size(), &length, &type) != 0 ||
+  char* work = formula && *formula && note ? read.work->data() : nullptr;
+  if (!work ||
+      EvaluateFormulaOnNote(read.context, note, formula, 0, 0, work, read.work->size(), &length,
+                            &type) != 0 ||
       type == 0 || length == 0) {
     StoreSlotNull(slot);
     return;
   }
-  ConvertIntoSlot(read, slot, type, read.work->data(), length);
+  ConvertIntoSlot(read, slot, type, work, length);
 }
 
 // A column read from the note itself: its computed formula, or the item of its name.
@@ -984,9 +1011,20 @@ uint32_t GetViewSelectionFormula(DatabaseContext* context, const char* viewName)
 
 namespace {
 
+// The end of a row read: the note's close, and the failure of a work buffer a formula column
+// could not have.
+int16_t FinishRead(const RowRead& read, OpenNote* note) {
+  const bool closed = note->Close(read.context);
+  if (read.work->failed()) {
+    SetPlatformError(read.context, kStatusNoMemory);
+    return -1;
+  }
+  return closed ? 0 : -1;
+}
+
 // The row of a note opened by id or universal id.
 int16_t ReadOpenedNote(const RowRead& read, const char* tableName, uint32_t noteId,
-                       const std::vector<ColumnSlot*>& slots, OpenNote* note) {
+                       ColumnSlot* first, uint16_t columnCount, OpenNote* note) {
   DatabaseContext* context = read.context;
   const bool view = context->cursorCopy.summaryFlag != 0;
   if (!view && tableName && FormOf(note->get()) != tableName)
@@ -1006,16 +1044,16 @@ int16_t ReadOpenedNote(const RowRead& read, const char* tableName, uint32_t note
                               &type) != 0)
       return note->Close(context) ? kNoRow : -1;
   }
-  for (ColumnSlot* slot : slots) {
-    if (!slot->valueBuffer) continue;
+  ForEachSlot(context, first, columnCount, [&](ColumnSlot* slot) {
+    if (!slot->valueBuffer) return;
     slot->slotFlags = 0;
-    if (ImplicitColumnValue(context, noteId, note->get(), slot, tableName, nullptr) == 1) continue;
+    if (ImplicitColumnValue(context, noteId, note->get(), slot, tableName, nullptr) == 1) return;
     if (!view && tableName)
       ReadStoredColumn(read, slot, note->get(), ToPlatformName(slot->columnName), false);
     else
       EvaluateIntoSlot(read, slot, note->get(), slot->viewColumnFormula);
-  }
-  return note->Close(context) ? 0 : -1;
+  });
+  return FinishRead(read, note);
 }
 
 // A read of a note named directly: open(note, id) opens it and names its id.
@@ -1023,14 +1061,9 @@ template <class Open>
 int16_t ReadNamedNote(DatabaseContext* context, StatementBlock* statement, const char* tableName,
                       uint16_t columnCount, ColumnSlot* first, Open open, uint32_t* noteId) {
   if (!CheckDatabase(context)) return -1;
-  std::vector<ColumnSlot*> slots;
-  if (!CollectSlots(context, first, columnCount, &slots)) return -1;
+  if (!CheckSlots(context, first, columnCount)) return -1;
   RowRead read{context, LimitsOf(context, statement), nullptr};
   WorkBuffer work(read.limits);
-  if (!work.ok()) {
-    SetPlatformError(context, kStatusNoMemory);
-    return -1;
-  }
   read.work = &work;
   OpenNote note;
   uint32_t id = 0;
@@ -1040,7 +1073,7 @@ int16_t ReadNamedNote(DatabaseContext* context, StatementBlock* statement, const
     return -1;
   }
   if (noteId) *noteId = id;
-  return ReadOpenedNote(read, tableName, id, slots, &note);
+  return ReadOpenedNote(read, tableName, id, first, columnCount, &note);
 }
 
 }  // namespace
@@ -1048,17 +1081,12 @@ int16_t ReadNamedNote(DatabaseContext* context, StatementBlock* statement, const
 int16_t ReadNoteRow(DatabaseContext* context, StatementBlock* statement, const char* tableName,
                     uint32_t noteId, uint16_t columnCount, ColumnSlot* first) {
   if (!CheckDatabase(context)) return -1;
-  std::vector<ColumnSlot*> slots;
-  if (!CollectSlots(context, first, columnCount, &slots)) return -1;
+  if (!CheckSlots(context, first, columnCount)) return -1;
   const DocumentCursor& copy = context->cursorCopy;
   const bool summaryMode = copy.level == 0 && copy.summaryFlag;
   const void* summary = summaryMode ? CurrentEntrySummary(copy) : nullptr;
   RowRead read{context, LimitsOf(context, statement), nullptr};
   WorkBuffer work(read.limits);
-  if (!work.ok()) {
-    SetPlatformError(context, kStatusNoMemory);
-    return -1;
-  }
   read.work = &work;
   OpenNote note;
   if (!summaryMode) {
@@ -1068,17 +1096,17 @@ int16_t ReadNoteRow(DatabaseContext* context, StatementBlock* statement, const c
       return -1;
     }
   }
-  for (ColumnSlot* slot : slots) {
-    if (!slot->valueBuffer) continue;
+  ForEachSlot(context, first, columnCount, [&](ColumnSlot* slot) {
+    if (!slot->valueBuffer) return;
     slot->slotFlags = 0;
-    std::string name = ToPlatformName(slot->columnName);
-    if (ImplicitColumnValue(context, noteId, note.get(), slot, tableName, summary) == 1) continue;
+    if (ImplicitColumnValue(context, noteId, note.get(), slot, tableName, summary) == 1) return;
+    const std::string name = ToPlatformName(slot->columnName);
     if (summaryMode)
       ReadSummaryColumn(read, slot, summary, name, &note, noteId);
     else
       ReadStoredColumn(read, slot, note.get(), name, true);
-  }
-  return note.Close(context) ? 0 : -1;
+  });
+  return FinishRead(read, &note);
 }
 
 int16_t ReadNoteRowById(DatabaseContext* context, StatementBlock* statement,

@@ -202,6 +202,68 @@ int16_t WriteResult(Writer* w, const std::string& name, const Result& r, uint16_
   return status == QX_NOERROR ? 0 : w->Fail(status);
 }
 
+// The form a temporary table's rows are computed with. The scratch database is the engine's
+// own and its rows come one after another, so the form found for one row is opened by its id
+// for the next; the open checks that the id still holds that very note as it was (its universal
+// id and update count), and anything else (a form changed, or deleted and made again, another
+// database) looks the form up afresh. Only a form whose title is the name itself is kept: the
+// lookup prefers such a form to one matched without regard to case or by a part of its title,
+// so one of those could be outdone by a form made later. A user database's form is looked up for
+// every row: others may change it meanwhile.
+struct TempFormMemo {
+  const DatabaseContext* context;
+  uint32_t database;
+  uint32_t formId;
+  QXNOTEIDENTITY identity;
+  char name[kFormNameMax + 1];
+};
+thread_local TempFormMemo t_tempForm;
+
+constexpr char kTitleItem[] = "$TITLE";
+
+// The open form's title (or its first entry) is the name, character for character.
+bool TitleIs(QXHANDLE formNote, const std::string& name) {
+  char title[kFormNameMax + 2];
+  const uint16_t n = QxItemGetText(formNote, kTitleItem, title, sizeof title);
+  return n == name.size() && std::memcmp(title, name.data(), n) == 0;
+}
+
+bool SameNote(const QXNOTEIDENTITY& a, const QXNOTEIDENTITY& b) {
+  return std::memcmp(&a.unid, &b.unid, sizeof a.unid) == 0 && a.sequence == b.sequence;
+}
+
+// The form of the row's table opened (0 when there is none or it cannot be opened).
+QXHANDLE OpenRowForm(DatabaseContext* context, const std::string& form, bool temporary) {
+  TempFormMemo& memo = t_tempForm;
+  QXHANDLE formNote = 0;
+  QXNOTEIDENTITY identity{};
+  if (temporary && memo.formId && memo.context == context &&
+      memo.database == context->dataDatabase && form == memo.name) {
+    if (QxNoteOpen(context->dataDatabase, memo.formId, 0, &formNote) == QX_NOERROR) {
+      if (QxNoteGetInfo(formNote, QX_NOTE_INFO_IDENTITY, &identity) == QX_NOERROR &&
+          SameNote(identity, memo.identity))
+        return formNote;
+      QxNoteClose(formNote);
+    }
+    formNote = 0;
+    memo.formId = 0;
+  }
+  uint32_t formId = 0;
+  if (QxDbFindDesignNote(context->dataDatabase, form.c_str(), QX_NOTE_CLASS_FORM, &formId) !=
+          QX_NOERROR ||
+      QxNoteOpen(context->dataDatabase, formId, 0, &formNote) != QX_NOERROR)
+    return 0;
+  if (temporary && form.size() <= kFormNameMax && TitleIs(formNote, form) &&
+      QxNoteGetInfo(formNote, QX_NOTE_INFO_IDENTITY, &identity) == QX_NOERROR) {
+    memo.context = context;
+    memo.database = context->dataDatabase;
+    memo.formId = formId;
+    memo.identity = identity;
+    std::memcpy(memo.name, form.c_str(), form.size() + 1);
+  }
+  return formNote;
+}
+
 }  // namespace
 
 uint16_t SplitFormulaLines(char* text, uint16_t length) {
@@ -381,12 +443,7 @@ int16_t InsertNoteRow(DatabaseContext* context, const char* tableName, uint16_t 
     context->softStop = 1;
     return -1;
   }
-  uint32_t formId = 0;
-  QXHANDLE formNote = 0;
-  if (QxDbFindDesignNote(context->dataDatabase, form.c_str(), QX_NOTE_CLASS_FORM, &formId) ==
-          QX_NOERROR &&
-      QxNoteOpen(context->dataDatabase, formId, 0, &formNote) != QX_NOERROR)
-    formNote = 0;
+  QXHANDLE formNote = OpenRowForm(context, form, temporary);
   if (formNote) {
     status = QxNoteComputeWithForm(note, formNote, 0, FormComputeCallback, nullptr);
     QxNoteClose(formNote);

@@ -414,7 +414,9 @@ TEST_F(PrepareTest, RecordsOfOtherThreadsDoNotFailAPrepare) {
   });
   while (posts.load() == 0) std::this_thread::yield();
   int failures = 0, foreignSeen = 0;
-  for (int i = 0; i < 1000; ++i) {
+  // On a busy machine the poster may get no processor during the first thousand prepares;
+  // the loop goes on until a post has landed between them (bounded, not timed).
+  for (int i = 0; i < 1000 || (foreignSeen == 0 && i < 1000000); ++i) {
     if (Prepare(ddl) != SQL_SUCCESS) ++failures;
     for (const Record& r : Recs())
       if (r.native == 23409) {

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -87,6 +89,45 @@ TEST(MemHandle, AFreedIdIsNotHandedOutAgainWithinTheRange) {
   EXPECT_EQ(LockMemHandle(stale), nullptr);
   EXPECT_NE(LockMemHandle(kept), nullptr);
   FreeMemHandle(kept);
+}
+
+// Blocks that stay while many others come and go, as a statement's blocks do while its rows
+// are read: the ids run many times round the registry's table, so new blocks keep meeting the
+// kept ones. Every kept block must still be found with its bytes, whatever order the kept
+// ones are then freed in.
+TEST(MemHandle, KeptBlocksSurviveChurnAndAnyFreeingOrder) {
+  std::vector<std::pair<MemHandle, uint32_t>> kept;
+  std::set<MemHandle> seen;
+  std::mt19937 random(19);  // which blocks stay: at random, as unrelated blocks' ids fall
+  for (uint32_t i = 0; i < 40000; ++i) {
+    MemHandle h = AllocMemHandle(kMemFlagsMovableZeroed, sizeof i);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(seen.insert(h).second) << "id " << h << " came back";
+    std::memcpy(LockMemHandle(h), &i, sizeof i);
+    if (random() % 64 == 0)
+      kept.emplace_back(h, i);
+    else
+      FreeMemHandle(h);
+  }
+  std::shuffle(kept.begin(), kept.end(), random);
+  while (!kept.empty()) {
+    for (const auto& [handle, stamp] : kept) {
+      void* p = LockMemHandle(handle);
+      ASSERT_NE(p, nullptr) << handle;
+      uint32_t value = 0;
+      std::memcpy(&value, p, sizeof value);
+      ASSERT_EQ(value, stamp) << handle;
+      ASSERT_EQ(GetMemHandleOfPointer(p), handle);
+      ASSERT_EQ(GetMemHandleSize(handle), sizeof value);
+    }
+    // Free a few at a time, checking the rest in between.
+    for (int k = 0; k < 25 && !kept.empty(); ++k) {
+      MemHandle gone = kept.back().first;
+      kept.pop_back();
+      FreeMemHandle(gone);
+      ASSERT_EQ(LockMemHandle(gone), nullptr) << gone;
+    }
+  }
 }
 
 // At the top of the range the ids start again at its bottom, passing over those still live.

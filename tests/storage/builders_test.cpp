@@ -804,6 +804,104 @@ TEST_F(RowWriter, ListsSeparatorsAndKeywords) {
   FreeMemHandle(keywords);
 }
 
+TEST_F(RowWriter, ATemporaryTablesRowsFollowItsFormAsItIsMadeAgain) {
+  // context_ writes a database of its own, as a statement's temporary database: rows of one
+  // table, with the form deleted and made again under the same name between them.
+  Slots({{"Name", SQL_VARCHAR, "pen", 0}});
+  auto makeForm = [&](const char* kind, const char* name = "Memo") {
+    ColumnSlot column = Slot("Kind", SQL_VARCHAR);
+    column.defaultFormula = kind;
+    ASSERT_EQ(CreateFormNote(&context_, name, 1, &column, 0), QX_NOERROR);
+  };
+  // The form changed where it stands: the fields of another form written into it.
+  auto changeForm = [&](const char* kind) {
+    ColumnSlot column = Slot("Kind", SQL_VARCHAR);
+    column.defaultFormula = kind;
+    ASSERT_EQ(CreateFormNote(&context_, "Draft", 1, &column, 0), QX_NOERROR);
+    QXHANDLE from = 0, to = 0;
+    ASSERT_EQ(QxNoteOpen(db_, FormId("Draft"), 0, &from), QX_NOERROR);
+    ASSERT_EQ(QxNoteOpen(db_, FormId("Memo"), 0, &to), QX_NOERROR);
+    for (const char* name : {"$Body", "$Fields"}) {
+      const uint16_t n = static_cast<uint16_t>(std::strlen(name));
+      QxItemDelete(to, name, n);
+      QXITEM item = 0;
+      uint16_t type = 0;
+      QXHANDLE block = 0;
+      uint32_t length = 0;
+      QXSTATUS st = QxItemInfo(from, name, n, &item, &type, &block, &length);
+      while (st == QX_NOERROR) {
+        const char* p = static_cast<const char*>(QxMemLock(block));
+        EXPECT_EQ(QxItemAppend(to, 0, name, n, type, p + 2, length - 2), QX_NOERROR);
+        QxMemUnlock(block);
+        st = QxItemInfoNext(from, item, name, n, &item, &type, &block, &length);
+      }
+    }
+    EXPECT_EQ(QxNoteUpdate(to, 0), QX_NOERROR);
+    QxNoteClose(to);
+    QxNoteClose(from);
+    ASSERT_EQ(DeleteFormByName(&context_, "Draft"), 0);
+  };
+  // The form renamed, and a new one made under its name.
+  auto renameForm = [&](const char* kind) {
+    QXHANDLE note = 0;
+    ASSERT_EQ(QxNoteOpen(db_, FormId("Memo"), 0, &note), QX_NOERROR);
+    EXPECT_EQ(QxItemSetText(note, "$TITLE", "Old", QX_TEXT_TO_TERMINATOR), QX_NOERROR);
+    EXPECT_EQ(QxNoteUpdate(note, 0), QX_NOERROR);
+    QxNoteClose(note);
+    makeForm(kind);
+  };
+  struct Step {
+    char what;  // m: the form made (again), c: changed, r: renamed and made anew, d: deleted,
+                // l: only a form "memo" (matched without regard to case), e: "Memo" made beside
+                // it, -: left as it is
+    const char* form;  // the form's default
+    const char* kind;  // the row's Kind
+  } steps[] = {
+      {'m', "one", "one"},   {'-', "", "one"},         {'m', "two", "two"}, {'-', "", "two"},
+      {'c', "five", "five"}, {'r', "six", "six"},    {'-', "", "six"},
+      {'l', "seven", "seven"}, {'-', "", "seven"},   {'e', "eight", "eight"},
+      {'d', "", "<absent>"}, {'m', "three", "three"},
+  };
+  for (const Step& step : steps) {
+    if (step.what == 'c') changeForm(step.form);
+    if (step.what == 'r') renameForm(step.form);
+    if (step.what == 'l') {
+      ASSERT_EQ(DeleteFormByName(&context_, "Memo"), 0);
+      makeForm(step.form, "memo");
+    }
+    if (step.what == 'e') makeForm(step.form);
+    if (step.what == 'm' || step.what == 'd') {
+      // Every form the name finds, "memo" too.
+      while (FormId("Memo")) {
+        ASSERT_EQ(DeleteFormByName(&context_, "Memo"), 0);
+      }
+      if (step.what == 'm') makeForm(step.form);
+    }
+    uint32_t id = 0;
+    ASSERT_EQ(Insert("Memo", &id), 0);
+    EXPECT_EQ(Data(id, "Kind"), step.kind) << step.what << " " << step.form;
+    EXPECT_EQ(Data(id, "Name"), "pen");
+  }
+  // Another database with its own form of that name gives that form's default.
+  const std::string other = Build("builders_other.qxd", "form Seed\n  field A text\n");
+  QXHANDLE otherDb = 0;
+  ASSERT_EQ(QxDbOpen(other.c_str(), &otherDb), QX_NOERROR);
+  context_.dataDatabase = otherDb;
+  makeForm("four");
+  uint32_t id = 0;
+  ASSERT_EQ(Insert("Memo", &id), 0);
+  context_.dataDatabase = db_;
+  QXHANDLE note = 0;
+  ASSERT_EQ(QxNoteOpen(otherDb, id, 0, &note), QX_NOERROR);
+  char kind[16] = "";
+  QxItemGetText(note, "Kind", kind, sizeof kind);
+  EXPECT_STREQ(kind, "four");
+  QxNoteClose(note);
+  QxDbClose(otherDb);
+  ASSERT_EQ(Insert("Memo", &id), 0);
+  EXPECT_EQ(Data(id, "Kind"), "three");
+}
+
 TEST_F(RowWriter, FieldFormulasOfTheRow) {
   Slots({{"Name", SQL_VARCHAR, "pen", 0},
          {"Kind", SQL_VARCHAR, "-", 0},

@@ -838,8 +838,9 @@ TEST_F(RecordRead, FailuresAreStoredInTheContext) {
   EXPECT_EQ(OpenNoteById(context()->dataDatabase, 0x3FFFFFF0, &note), QXERR_NOTE_NOT_FOUND);
   EXPECT_EQ(note, 0u);
 
-  // A work buffer that cannot be had, a slot chain shorter than its count and a number slot
-  // too small for a number: stored, and nothing read.
+  // A work buffer that a formula column cannot have fails the read, never reads as NULL; a
+  // row without a formula column needs none.
+  Use({{"Item", SQL_VARCHAR}, {"Twice", SQL_DOUBLE, 0, nullptr, "Qty * 2"}});
   for (int which = 0; which < 2; ++which) {
     context()->pending = 0;
     SetMemHandleFailure(1);
@@ -849,6 +850,12 @@ TEST_F(RecordRead, FailuresAreStoredInTheContext) {
     EXPECT_EQ(context()->status, QXERR_NO_MEMORY);
     EXPECT_EQ(context()->pending, 1u);
   }
+  Use({{"Item", SQL_VARCHAR}, {"NoteID", SQL_DOUBLE}});
+  context()->pending = 0;
+  SetMemHandleFailure(1);
+  EXPECT_EQ(ReadById(o1_), 0);
+  SetMemHandleFailure(0);
+  EXPECT_EQ(context()->pending, 0u);
   slots_[0].nextSlot = kSlotLinkEnd;
   context()->pending = 0;
   EXPECT_EQ(Read(o1_), -1);

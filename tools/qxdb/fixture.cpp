@@ -1480,7 +1480,12 @@ QXSTATUS build_database(const std::string& path, const DatabaseSpec& spec, std::
     return s;
   }
   s = write_spec(db, spec, error);
-  QxDbClose(db);
+  // The last records of a scratch open reach the file at the close.
+  QXSTATUS closed = QxDbClose(db);
+  if (!s && closed) {
+    *error = "cannot write " + path + ": " + status_text(closed);
+    s = closed;
+  }
   return s;
 }
 

@@ -404,7 +404,12 @@ QXSTATUS create_database(const std::string& path, const qxdb::DatabaseSpec& spec
     return same_folder ? QXERR_DB_EXISTS : QXERR_PATH_INVALID;
   }
   s = qxdb::write_spec(db, spec, error);
-  QxDbClose(db);
+  // The last records of the scratch open reach the file at the close.
+  QXSTATUS closed = QxDbClose(db);
+  if (!s && closed) {
+    s = closed;
+    *error = "cannot create " + path + ": " + status_text(s);
+  }
   if (s) {
     remove_temporary(temp);
     return s;

@@ -168,7 +168,10 @@ typedef uint32_t QXITEM;
 #define QX_DBOPEN_READ_ONLY  0x0001 /* this handle never writes (QXERR_DB_READ_ONLY) */
 #define QX_DBOPEN_FIRST      0x0080 /* accepted; no effect */
 /* A scratch database: a file that is deleted after use, or made durable by whoever built it.
- * Its writes go to the file without waiting for the disk, so a crash may lose them. Only
+ * Its writes are gathered in memory and go to the file in large pieces without waiting for
+ * the disk, the last at the last QxDbClose, so a crash may lose them. A piece that cannot
+ * be written fails the write that sent it, every later write and that QxDbClose
+ * (QXERR_DB_WRITE_FAILED); what the handles read stays right. Only
  * the open that loads the database (no other handle of the process has it open) makes it
  * scratch; a later open without the option makes the writes so far durable and ends it. */
 #define QX_DBOPEN_SCRATCH    0x0002

@@ -22,6 +22,7 @@ constexpr uint32_t kViewReadBits = kDesignReadBits | QX_READ_RESERVED1 | QX_READ
                                    QX_READ_RESERVED3 | QX_READ_RESERVED_WORD | QX_READ_INDENT |
                                    QX_READ_POSITION;
 constexpr uint32_t kLastHandle = 0xFFFF;
+constexpr std::size_t kReadAhead = 8;  // entries whose node is fetched ahead of its read
 constexpr std::size_t kAnchorToken = QX_POSITION_ANCHOR_WORD, kAnchorId = kAnchorToken + 1,
                       kAnchorHandle = kAnchorToken + 2, kAnchorCheck = kAnchorToken + 3;
 const char kBufferMaxSetting[] = "QxCollectionBufferMax";
@@ -461,12 +462,17 @@ QXSTATUS read_view(ViewCollection& c, QXCOLLECTIONPOSITION* position, uint16_t s
     }
     if (passed == skip && count) {
       const uint32_t cap = buffer_cap();
-      std::string entry;
+      const auto& entries = index.entries();
       for (std::size_t i = at.index; i < n && (count == kReadAll || n_returned < count); ++i) {
-        entry.clear();
-        put_view_entry(&entry, index, i, mask, *c.data->db);
-        if (n_returned > 0 && bytes.size() + entry.size() > cap) break;
-        bytes += entry;
+        // The nodes lie scattered over memory and are read in the view's order.
+        if (i + kReadAhead < n) view::prefetch(entries[i + kReadAhead]);
+        // Written in place; an entry that does not fit is taken back.
+        const std::size_t before = bytes.size();
+        put_view_entry(&bytes, index, i, mask, *c.data->db);
+        if (n_returned > 0 && bytes.size() > cap) {
+          bytes.resize(before);
+          break;
+        }
         ++n_returned;
       }
     }

@@ -2,7 +2,6 @@
 // bytes of values, and the entries' summaries. Every design item is untrusted bytes: read
 // through ByteReader, and anything that does not add up is the item's status.
 #include "qx_collection_internal.h"
-#include "qx_image_source.h"
 
 #include <cstdio>
 
@@ -171,8 +170,12 @@ namespace {
 
 constexpr char kNone = 1, kNumber = 2, kTime = 3, kText = 4, kElement = 1, kEnd = 0;
 
+// Elements are appended whole rather than a byte at a time: every note's keys are made
+// this way when a view is built.
 void put_be32(std::string* out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out->push_back(static_cast<char>((v >> s) & 0xFF));
+  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 8), static_cast<char>(v)};
+  out->append(b, sizeof b);
 }
 
 void put_number(std::string* out, double d) {
@@ -180,19 +183,22 @@ void put_number(std::string* out, double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
   bits = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
-  put_be32(out, static_cast<uint32_t>(bits >> 32));
-  put_be32(out, static_cast<uint32_t>(bits));
+  char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(bits >> (56 - 8 * i));
+  out->append(b, sizeof b);
 }
 
 void put_text(std::string* out, const std::string& platform) {
   std::string host = platform;
   translate_in_place(QX_TRANSLATE_PLATFORM_TO_HOST, &host);
-  for (char c : host) {
-    out->push_back(c);
-    if (c == '\0') out->push_back('\xFF');
+  // Runs between zeros go in whole; each zero is followed by 0xFF.
+  std::size_t from = 0;
+  for (std::size_t zero; (zero = host.find('\0', from)) != std::string::npos; from = zero + 1) {
+    out->append(host, from, zero + 1 - from);
+    out->push_back('\xFF');
   }
-  out->push_back('\0');
-  out->push_back('\0');
+  out->append(host, from, std::string::npos);
+  out->append(2, '\0');
 }
 
 }  // namespace
@@ -247,7 +253,7 @@ constexpr std::size_t kTableMax = 0xFFFF;
 std::string summary(const Design& design, const NoteImage& note) {
   std::vector<SummaryItem> items;
   std::size_t total = 4;
-  formula::ImageSource source(note);
+  NoteItems source(note);
   formula::State state;
   for (const Column& c : design.columns) {
     if (c.item.empty()) continue;

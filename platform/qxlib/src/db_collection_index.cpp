@@ -5,7 +5,6 @@
 // and the move of the entry pointers behind the place (a memmove); a parent's responses move
 // with it as one block. Only a change of the view note rebuilds everything.
 #include "qx_collection_internal.h"
-#include "qx_image_source.h"
 
 #include <algorithm>
 
@@ -25,6 +24,7 @@ bool path_less(const Node* a, const std::string& b) { return a->path < b; }
 // as the whole paths compare; where they are equal only the whole paths can tell.
 struct PathHead {
   uint64_t high = 0, low = 0;
+  PathHead() = default;
   explicit PathHead(const std::string& path) {
     for (std::size_t i = 0; i < 16; ++i) {
       uint64_t byte = i < path.size() ? static_cast<unsigned char>(path[i]) : 0;
@@ -33,9 +33,68 @@ struct PathHead {
   }
 };
 
+using Keyed = std::pair<PathHead, Node*>;
+
+bool same_head(const PathHead& a, const PathHead& b) { return a.high == b.high && a.low == b.low; }
+
+bool keyed_less(const Keyed& a, const Keyed& b) {
+  if (a.first.high != b.first.high) return a.first.high < b.first.high;
+  if (a.first.low != b.first.low) return a.first.low < b.first.low;
+  return a.second->path < b.second->path;
+}
+
+// Below this many entries a comparison sort costs less than the radix passes' counting.
+constexpr std::size_t kRadixMin = 256;
+
+// Orders entries by path. Many entries go through a radix sort on the heads, least
+// significant byte first, one pass for each byte in which some heads differ (the kind and
+// element bytes of a key seldom do): a comparison sort's log n rounds of comparisons that
+// no branch predictor can guess cost more. Entries whose heads are equal are then put in
+// order by their whole paths.
+void sort_by_path(std::vector<Keyed>* keyed) {
+  std::vector<Keyed>& v = *keyed;
+  const std::size_t n = v.size();
+  if (n < kRadixMin) {
+    std::sort(v.begin(), v.end(), keyed_less);
+    return;
+  }
+  uint64_t high_differs = 0, low_differs = 0;
+  for (const Keyed& k : v) {
+    high_differs |= k.first.high ^ v[0].first.high;
+    low_differs |= k.first.low ^ v[0].first.low;
+  }
+  std::vector<Keyed> other(n);
+  for (int b = 15; b >= 0; --b) {
+    const bool high = b < 8;
+    const int shift = 8 * (7 - b % 8);
+    if ((((high ? high_differs : low_differs) >> shift) & 0xFF) == 0) continue;
+    auto digit = [&](const Keyed& k) {
+      return static_cast<std::size_t>(((high ? k.first.high : k.first.low) >> shift) & 0xFF);
+    };
+    std::size_t at[256] = {};  // the count of each byte value, then where its entries go
+    for (const Keyed& k : v) ++at[digit(k)];
+    std::size_t sum = 0;
+    for (std::size_t& a : at) {
+      const std::size_t count = a;
+      a = sum;
+      sum += count;
+    }
+    for (const Keyed& k : v) other[at[digit(k)]++] = k;
+    v.swap(other);
+  }
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && same_head(v[j].first, v[i].first)) ++j;
+    if (j - i > 1)
+      std::sort(v.begin() + static_cast<std::ptrdiff_t>(i),
+                v.begin() + static_cast<std::ptrdiff_t>(j), keyed_less);
+    i = j;
+  }
+}
+
 // The node of a document the design selects; false when it does not select it.
 bool make_node(const Design& design, formula::State* state, const NoteImage& note, Node* n) {
-  formula::ImageSource source(note);
+  NoteItems source(note);
   formula::Value selected;
   if (formula::evaluate(*design.selection, &source, state, &selected) != QX_NOERROR ||
       !formula::is_true(selected))
@@ -78,33 +137,44 @@ void Index::rebuild(const Database& data, const NoteImage* view, QXSTATUS missin
     design_ = Design();
     return;
   }
-  for (const auto& e : data.content.notes) {
+  const NoteMap& notes = data.content.notes;
+  nodes_.reserve(notes.size());
+  // Each entry's path head is kept beside its pointer: the nodes lie scattered over memory,
+  // and most comparisons are decided by the heads without reaching them. Paths are unique
+  // (they end with the note id), so the order is the same as by whole paths.
+  std::vector<Keyed> keyed;
+  // Without responses and uniqueness every selected document is an entry of level 0 with a
+  // path of its own part only: it is listed as it is made.
+  const bool all_listed = !design_.show_responses && !design_.unique;
+  if (all_listed) keyed.reserve(notes.size());
+  for (const auto& e : notes) {
     if (!is_document(e.second.get())) continue;
     Node n;
     if (!make_node(design_, &state_, *e.second, &n)) continue;
     Node* p = &nodes_.emplace(n.id, std::move(n)).first->second;
+    if (all_listed) {
+      p->shown = true;
+      keyed.emplace_back(PathHead(p->path), p);
+      continue;
+    }
     if (design_.show_responses) {
       by_unid_[p->unid] = p->id;
       if (p->has_parent) children_.emplace(p->parent, p->id);
     }
     if (design_.unique) groups_.emplace(group_of(*p), p->id);
   }
-  for (auto& e : nodes_) {
-    Node& n = e.second;
-    if (!n.has_parent && is_representative(n)) show_tree(&n, false);
+  if (!all_listed) {
+    for (auto& e : nodes_) {
+      Node& n = e.second;
+      if (!n.has_parent && is_representative(n)) show_tree(&n, false);
+    }
+    keyed.reserve(entries_.size());
+    for (Node* n : entries_) keyed.emplace_back(PathHead(n->path), n);
+    entries_.clear();
   }
-  // Each entry's path head is kept beside its pointer: the nodes lie scattered over memory,
-  // and most comparisons are decided by the heads without reaching them. Paths are unique
-  // (they end with the note id), so the order is the same as by whole paths.
-  std::vector<std::pair<PathHead, Node*>> keyed;
-  keyed.reserve(entries_.size());
-  for (Node* n : entries_) keyed.emplace_back(PathHead(n->path), n);
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first.high != b.first.high) return a.first.high < b.first.high;
-    if (a.first.low != b.first.low) return a.first.low < b.first.low;
-    return a.second->path < b.second->path;
-  });
-  for (std::size_t i = 0; i < keyed.size(); ++i) entries_[i] = keyed[i].second;
+  sort_by_path(&keyed);
+  entries_.reserve(keyed.size());
+  for (const auto& k : keyed) entries_.push_back(k.second);
 }
 
 void Index::note_changed(const NoteImage* before, const NoteImage* after) {

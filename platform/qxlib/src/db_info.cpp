@@ -35,34 +35,45 @@ QXSTATUS change_props(QXHANDLE db, Right right, F&& mutate) {
   });
 }
 
-std::string trim_blanks(const std::string& s) {
+std::string_view trim_blanks(std::string_view s) {
   std::size_t b = 0, e = s.size();
   while (b < e && s[b] == ' ') ++b;
   while (e > b && s[e - 1] == ' ') --e;
   return s.substr(b, e - b);
 }
 
-// The names a design note answers to: each text of its $TITLE, whole and by '|' parts.
-std::vector<std::string> title_names(const NoteImage& n) {
-  std::vector<std::string> texts, names;
-  for (const Item& it : n.items) {
-    if (!store_iequal(it.name, "$TITLE")) continue;
-    if (it.type == QX_TYPE_TEXT) texts.push_back(it.data);
-    else if (it.type == QX_TYPE_TEXT_LIST) textlist_parse(it.data, &texts);
-    break;
-  }
-  for (const std::string& t : texts) {
-    names.push_back(trim_blanks(t));
-    std::size_t start = 0;
-    if (t.find('|') == std::string::npos) continue;
-    while (start <= t.size()) {
+// Gives each name a design note answers to, in order, to name until it returns true (and
+// then says so): each text of its $TITLE, whole and by '|' parts. Views of the note's own
+// bytes, as a lookup runs once per row written through a form.
+template <class F>
+bool any_title_name(const NoteImage& n, F&& name) {
+  auto text = [&](std::string_view t) {
+    if (name(trim_blanks(t))) return true;
+    if (t.find('|') == std::string_view::npos) return false;
+    for (std::size_t start = 0; start <= t.size();) {
       std::size_t bar = t.find('|', start);
-      if (bar == std::string::npos) bar = t.size();
-      names.push_back(trim_blanks(t.substr(start, bar - start)));
+      if (bar == std::string_view::npos) bar = t.size();
+      if (name(trim_blanks(t.substr(start, bar - start)))) return true;
       start = bar + 1;
     }
+    return false;
+  };
+  static const char kTitle[] = "$TITLE";
+  for (const Item& it : n.items) {
+    if (!store_iequal(it.name.data(), it.name.size(), kTitle, sizeof kTitle - 1)) continue;
+    const std::string& d = it.data;
+    if (it.type == QX_TYPE_TEXT) return text(d);
+    if (it.type != QX_TYPE_TEXT_LIST || !textlist_valid(d.data(), d.size())) return false;
+    const std::size_t count = get_u16(d.data());
+    std::size_t pos = 2 + 2 * count;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t length = get_u16(d.data() + 2 + 2 * i);
+      if (text(std::string_view(d).substr(pos, length))) return true;
+      pos += length;
+    }
+    return false;
   }
-  return names;
+  return false;
 }
 
 QXSTATUS copy_by_class(QXHANDLE source, QXHANDLE target, uint16_t mask) {
@@ -94,7 +105,7 @@ QXSTATUS copy_by_class(QXHANDLE source, QXHANDLE target, uint16_t mask) {
       next += 4;
     }
     n->identity.modified = n->accessed = d.stamp();
-    records += format_note(*n);
+    format_note(*n, &records);
     saved.push_back(std::move(n));
   }
   if (records.empty()) return QX_NOERROR;
@@ -105,18 +116,19 @@ QXSTATUS copy_by_class(QXHANDLE source, QXHANDLE target, uint16_t mask) {
 
 }  // namespace
 
-QXSTATUS find_design_note(const Database& d, const std::string& name, uint16_t note_class,
+QXSTATUS find_design_note(const Database& d, std::string_view name, uint16_t note_class,
                           uint32_t* id) {
-  const std::string wanted = trim_blanks(name);
+  const std::string_view wanted = trim_blanks(name);
   uint32_t loose = 0;
   // True on an exact match; remembers the first match without regard to case.
   auto exact = [&](const NoteImage& n) {
     if (!(n.note_class & note_class)) return false;
-    for (const std::string& name : title_names(n)) {
-      if (name == wanted) return true;
-      if (!loose && store_iequal(name, wanted)) loose = n.id;
-    }
-    return false;
+    return any_title_name(n, [&](std::string_view title) {
+      if (title == wanted) return true;
+      if (!loose && store_iequal(title.data(), title.size(), wanted.data(), wanted.size()))
+        loose = n.id;
+      return false;
+    });
   };
   if (note_class & QX_NOTE_CLASS_DOCUMENT) {
     for (const auto& e : d.content.notes) {

@@ -251,7 +251,7 @@ QXSTATUS delete_database(const char* path) {
     std::string bytes;
     if (QXSTATUS s = file.read_all(&bytes)) return s;
     Database probe;
-    std::map<UnidKey, uint32_t> unids;
+    UnidIndex unids;
     load_content(bytes, &probe.content, &unids);
     uint16_t level = 0, flags = 0;
     access_for(probe, access_current_user(), &level, &flags);
@@ -349,8 +349,7 @@ QXAPI QXSTATUS QxDbClose(QXHANDLE db) {
   return guard_status([&]() -> QXSTATUS {
     auto h = std::static_pointer_cast<DbHandle>(handle_release(db, kHandleDatabase));
     if (!h) return QXERR_INVALID_HANDLE;
-    database_release(h->db);
-    return QX_NOERROR;
+    return database_release(h->db);
   });
 }
 

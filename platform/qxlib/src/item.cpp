@@ -12,9 +12,10 @@
 namespace qx {
 namespace {
 
-std::string name_arg(const char* name, uint16_t length) {
-  if (!name) return std::string();
-  return length ? std::string(name, length) : std::string(name);
+// A name argument: length bytes, or up to its terminator when length is 0.
+std::string_view name_arg(const char* name, uint16_t length) {
+  if (!name) return std::string_view();
+  return length ? std::string_view(name, length) : std::string_view(name);
 }
 
 template <class F>
@@ -25,52 +26,61 @@ QXSTATUS with_note(QXHANDLE note, F&& body) {
   return body(n.get());
 }
 
+bool same_name(const Item& it, std::string_view name) {
+  return store_iequal(it.name.data(), it.name.size(), name.data(), name.size());
+}
+
 // Index of the first item at or after start that has the name (any name when empty).
-std::size_t find_from(const NoteImage& im, const std::string& name, std::size_t start) {
+std::size_t find_from(const NoteImage& im, std::string_view name, std::size_t start) {
   for (std::size_t i = start; i < im.items.size(); ++i)
-    if (name.empty() || store_iequal(im.items[i].name, name)) return i;
+    if (name.empty() || same_name(im.items[i], name)) return i;
   return im.items.size();
 }
 
-std::size_t find_serial(const NoteImage& im, QXITEM serial) {
-  for (std::size_t i = 0; i < im.items.size(); ++i)
-    if (im.items[i].serial == serial) return i;
-  return im.items.size();
+std::size_t find_serial(const NoteHandle& n, QXITEM serial) {
+  const std::size_t size = n.image->items.size();
+  if (n.positional) return serial >= 1 && serial <= size ? serial - 1 : size;
+  for (std::size_t i = 0; i < size; ++i)
+    if (n.image->items[i].serial == serial) return i;
+  return size;
 }
 
-void retire(NoteHandle* n, uint32_t serial) {
-  auto b = n->blocks.find(serial);
-  if (b == n->blocks.end()) return;
-  n->retired.push_back(b->second);
-  n->blocks.erase(b);
-}
-
-QXSTATUS value_block(NoteHandle* n, const Item& it, QXHANDLE* out) {
-  auto b = n->blocks.find(it.serial);
-  if (b != n->blocks.end() && mem_size(b->second) == it.data.size() + 2) {
-    *out = b->second;
+QXSTATUS value_block(NoteHandle* n, std::size_t index, QXHANDLE* out) {
+  const Item& it = n->image->items[index];
+  const uint32_t serial = n->serial_at(index);
+  const uint32_t size = static_cast<uint32_t>(it.data.size() + 2);
+  QXHANDLE h = n->block_of(serial);
+  // A block the caller freed after all is made again.
+  if (h && mem_size(h) == size) {
+    *out = h;
     return QX_NOERROR;
   }
-  if (b != n->blocks.end()) n->blocks.erase(b);  // the caller freed it after all
-  std::string bytes;
-  put_u16(&bytes, it.type);
-  bytes += it.data;
-  QXHANDLE h = 0;
-  if (QXSTATUS s = mem_alloc_copy(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &h))
-    return s;
-  n->blocks[it.serial] = h;
+  // The type word and the data, put together where no allocation is needed for the
+  // common small values.
+  char small[256];
+  std::string large;
+  char* bytes = small;
+  if (size > sizeof small) {
+    large.resize(size);
+    bytes = &large[0];
+  }
+  bytes[0] = static_cast<char>(it.type & 0xFF);
+  bytes[1] = static_cast<char>(it.type >> 8);
+  if (!it.data.empty()) std::memcpy(bytes + 2, it.data.data(), it.data.size());
+  if (QXSTATUS s = mem_alloc_copy(bytes, size, 0, &h)) return s;
+  n->set_block(serial, h);
   *out = h;
   return QX_NOERROR;
 }
 
 QXSTATUS describe(NoteHandle* n, std::size_t index, QXITEM* item, uint16_t* type, QXHANDLE* block,
                   uint32_t* length) {
-  if (index >= n->image.items.size()) return QXERR_ITEM_ABSENT;
-  const Item& it = n->image.items[index];
+  if (index >= n->image->items.size()) return QXERR_ITEM_ABSENT;
   if (block) {
-    if (QXSTATUS s = value_block(n, it, block)) return s;
+    if (QXSTATUS s = value_block(n, index, block)) return s;
   }
-  if (item) *item = it.serial;
+  const Item& it = n->image->items[index];
+  if (item) *item = n->serial_at(index);
   if (type) *type = it.type;
   if (length) *length = static_cast<uint32_t>(it.data.size() + 2);
   return QX_NOERROR;
@@ -83,57 +93,70 @@ void clear_outputs(QXITEM* item, uint16_t* type, QXHANDLE* block, uint32_t* leng
   if (length) *length = 0;
 }
 
-QXSTATUS check_new(const NoteImage& im, const std::string& name, uint16_t type,
+// Adds an item at the end. A note being written gets its items one by one: room for a few
+// at once spares the vector's first regrowths.
+void push_item(NoteHandle* n, Item&& it) {
+  auto& items = n->edit().items;
+  if (items.capacity() == 0) items.reserve(8);
+  items.push_back(std::move(it));
+}
+
+// A new item for a note that will then hold `others` items besides it.
+QXSTATUS check_new(std::size_t others, const std::string& name, uint16_t type,
                    const std::string& data) {
   if (!item_name_ok(name))
     return name.size() > QX_ITEM_NAME_MAX ? QXERR_ITEM_TOO_LARGE : QXERR_INVALID_ARG;
   if (data.size() > QX_ITEM_VALUE_MAX) return QXERR_ITEM_TOO_LARGE;
   if (!value_layout_ok(type, data)) return QXERR_ITEM_INVALID;
-  if (im.items.size() >= QX_NOTE_ITEMS_MAX) return QXERR_ITEM_TOO_LARGE;
+  if (others >= QX_NOTE_ITEMS_MAX) return QXERR_ITEM_TOO_LARGE;
   return QX_NOERROR;
 }
 
-QXSTATUS append_item(NoteHandle* n, uint16_t flags, const std::string& name, uint16_t type,
+QXSTATUS append_item(NoteHandle* n, uint16_t flags, std::string_view name, uint16_t type,
                      std::string data) {
-  if (QXSTATUS s = check_new(n->image, name, type, data)) return s;
   Item it;
+  it.name.assign(name.data(), name.size());
+  if (QXSTATUS s = check_new(n->image->items.size(), it.name, type, data)) return s;
   it.serial = n->next_serial++;
-  it.name = name;
   it.flags = flags;
   it.type = type;
   it.data = std::move(data);
-  n->image.items.push_back(std::move(it));
+  push_item(n, std::move(it));
   return QX_NOERROR;
 }
 
 // Replaces every item of the name by one new item, keeping the place of the first.
-QXSTATUS replace_items(NoteHandle* n, const std::string& name, uint16_t type, std::string data) {
-  auto& items = n->image.items;
-  std::size_t first = find_from(n->image, name, 0);
-  std::size_t others = 0;
-  for (const Item& it : items) others += store_iequal(it.name, name);
-  // Checked as if the old items were gone already.
-  NoteImage probe;
-  probe.items.resize(items.size() - others);
+QXSTATUS replace_items(NoteHandle* n, std::string_view name, uint16_t type, std::string data) {
   if (name.empty()) return QXERR_INVALID_ARG;
-  if (QXSTATUS s = check_new(probe, name, type, data)) return s;
+  const NoteImage& im = *n->image;
+  std::size_t first = im.items.size(), others = 0;
+  for (std::size_t i = 0; i < im.items.size(); ++i) {
+    if (!same_name(im.items[i], name)) continue;
+    if (others++ == 0) first = i;
+  }
   Item fresh;
+  fresh.name.assign(name.data(), name.size());
+  // Checked as if the old items were gone already.
+  if (QXSTATUS s = check_new(im.items.size() - others, fresh.name, type, data)) return s;
   fresh.serial = n->next_serial++;
-  fresh.name = name;
   fresh.type = type;
   fresh.data = std::move(data);
-  std::vector<Item> kept;
-  kept.reserve(items.size() + 1);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i == first) kept.push_back(std::move(fresh));
-    if (store_iequal(items[i].name, name)) {
-      retire(n, items[i].serial);
-      continue;
-    }
-    kept.push_back(std::move(items[i]));
+  if (first == im.items.size()) {
+    push_item(n, std::move(fresh));
+    return QX_NOERROR;
   }
-  if (first == items.size()) kept.push_back(std::move(fresh));
-  items = std::move(kept);
+  auto& items = n->edit().items;
+  n->retire_block(items[first].serial);
+  items[first] = std::move(fresh);
+  if (others > 1) {
+    auto later = std::remove_if(items.begin() + static_cast<std::ptrdiff_t>(first) + 1,
+                                items.end(), [&](const Item& it) {
+                                  if (!same_name(it, name)) return false;
+                                  n->retire_block(it.serial);
+                                  return true;
+                                });
+    items.erase(later, items.end());
+  }
   return QX_NOERROR;
 }
 
@@ -146,20 +169,20 @@ QXSTATUS one_entry_list(const std::string& entry, std::string* out) {
   return textlist_format({entry}, out) ? QX_NOERROR : QXERR_ITEM_TOO_LARGE;
 }
 
-QXSTATUS append_text_list(NoteHandle* n, const std::string& name, const std::string& entry,
+QXSTATUS append_text_list(NoteHandle* n, std::string_view name, const std::string& entry,
                           bool allow_duplicates) {
-  std::size_t i = find_from(n->image, name, 0);
+  std::size_t i = find_from(*n->image, name, 0);
   if (name.empty()) return QXERR_INVALID_ARG;
-  if (i == n->image.items.size()) {
+  if (i == n->image->items.size()) {
     std::string data;
     if (QXSTATUS s = one_entry_list(entry, &data)) return s;
     return append_item(n, 0, name, QX_TYPE_TEXT_LIST, std::move(data));
   }
-  Item& it = n->image.items[i];
+  const Item& old = n->image->items[i];
   std::vector<std::string> entries;
-  if (it.type == QX_TYPE_TEXT)
-    entries.push_back(it.data);
-  else if (it.type != QX_TYPE_TEXT_LIST || !textlist_parse(it.data, &entries))
+  if (old.type == QX_TYPE_TEXT)
+    entries.push_back(old.data);
+  else if (old.type != QX_TYPE_TEXT_LIST || !textlist_parse(old.data, &entries))
     return QXERR_ITEM_INVALID;
   if (!allow_duplicates && std::find(entries.begin(), entries.end(), entry) != entries.end())
     return QX_NOERROR;
@@ -167,7 +190,8 @@ QXSTATUS append_text_list(NoteHandle* n, const std::string& name, const std::str
   std::string data;
   if (!textlist_format(entries, &data) || data.size() > QX_ITEM_VALUE_MAX)
     return QXERR_ITEM_TOO_LARGE;
-  retire(n, it.serial);
+  Item& it = n->edit().items[i];
+  n->retire_block(it.serial);
   it.serial = n->next_serial++;
   it.type = QX_TYPE_TEXT_LIST;
   it.data = std::move(data);
@@ -177,8 +201,8 @@ QXSTATUS append_text_list(NoteHandle* n, const std::string& name, const std::str
 // The first item of the name, for the typed getters.
 const Item* first_item(NoteHandle* n, const char* name) {
   if (!name) return nullptr;
-  std::size_t i = find_from(n->image, name, 0);
-  return i < n->image.items.size() && *name ? &n->image.items[i] : nullptr;
+  std::size_t i = find_from(*n->image, name, 0);
+  return i < n->image->items.size() && *name ? &n->image->items[i] : nullptr;
 }
 
 bool first_eight(const Item* it, uint16_t single, uint16_t list, void* out) {
@@ -223,7 +247,7 @@ QXAPI QXSTATUS QxItemInfo(QXHANDLE note, const char* name, uint16_t nameLength, 
   clear_outputs(item, type, valueBlock, valueLength);
   return guard_status([&] {
     return with_note(note, [&](NoteHandle* n) {
-      std::size_t i = find_from(n->image, name_arg(name, nameLength), 0);
+      std::size_t i = find_from(*n->image, name_arg(name, nameLength), 0);
       return describe(n, i, item, type, valueBlock, valueLength);
     });
   });
@@ -235,9 +259,9 @@ QXAPI QXSTATUS QxItemInfoNext(QXHANDLE note, QXITEM previous, const char* name, 
   clear_outputs(item, type, valueBlock, valueLength);
   return guard_status([&] {
     return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
-      std::size_t at = find_serial(n->image, previous);
-      if (at == n->image.items.size()) return QXERR_INVALID_ARG;
-      std::size_t i = find_from(n->image, name_arg(name, nameLength), at + 1);
+      std::size_t at = find_serial(*n, previous);
+      if (at == n->image->items.size()) return QXERR_INVALID_ARG;
+      std::size_t i = find_from(*n->image, name_arg(name, nameLength), at + 1);
       return describe(n, i, item, type, valueBlock, valueLength);
     });
   });
@@ -247,9 +271,9 @@ QXAPI QXSTATUS QxItemQuery(QXHANDLE note, QXITEM item, char* name, uint16_t size
                            uint16_t* nameLength, uint16_t* itemFlags) {
   return guard_status([&] {
     return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
-      std::size_t i = find_serial(n->image, item);
-      if (i == n->image.items.size()) return QXERR_INVALID_ARG;
-      const Item& it = n->image.items[i];
+      std::size_t i = find_serial(*n, item);
+      if (i == n->image->items.size()) return QXERR_INVALID_ARG;
+      const Item& it = n->image->items[i];
       if (nameLength) *nameLength = static_cast<uint16_t>(it.name.size());
       if (itemFlags) *itemFlags = it.flags;
       if (!name || size == 0) return QX_NOERROR;
@@ -269,12 +293,14 @@ QXAPI uint16_t QxItemGetText(QXHANDLE note, const char* name, char* buffer, uint
     std::lock_guard<std::mutex> lock(n->mutex);
     const Item* it = first_item(n.get(), name);
     if (!it) return 0;
-    std::string text;
+    std::string first;
+    std::string_view text;
     if (it->type == QX_TYPE_TEXT) {
       text = it->data;
     } else if (it->type == QX_TYPE_TEXT_LIST) {
       std::vector<std::string> entries;
-      if (textlist_parse(it->data, &entries) && !entries.empty()) text = entries[0];
+      if (textlist_parse(it->data, &entries) && !entries.empty()) first = std::move(entries[0]);
+      text = first;
     } else {
       return 0;
     }
@@ -375,19 +401,18 @@ QXAPI QXSTATUS QxItemAppendTextList(QXHANDLE note, const char* name, const char*
 QXAPI QXSTATUS QxItemDelete(QXHANDLE note, const char* name, uint16_t nameLength) {
   return guard_status([&] {
     return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
-      std::string wanted = name_arg(name, nameLength);
+      std::string_view wanted = name_arg(name, nameLength);
       if (wanted.empty()) return QXERR_INVALID_ARG;
-      auto& items = n->image.items;
-      std::size_t before = items.size();
-      for (auto it = items.begin(); it != items.end();) {
-        if (store_iequal(it->name, wanted)) {
-          retire(n, it->serial);
-          it = items.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      return items.size() == before ? QXERR_ITEM_ABSENT : QX_NOERROR;
+      if (find_from(*n->image, wanted, 0) == n->image->items.size()) return QXERR_ITEM_ABSENT;
+      auto& items = n->edit().items;
+      items.erase(std::remove_if(items.begin(), items.end(),
+                                 [&](const Item& it) {
+                                   if (!same_name(it, wanted)) return false;
+                                   n->retire_block(it.serial);
+                                   return true;
+                                 }),
+                  items.end());
+      return QX_NOERROR;
     });
   });
 }
@@ -403,9 +428,9 @@ QXAPI QXSTATUS QxItemSetFlags(QXHANDLE note, QXITEM item, const void* reserved1,
   (void)reserved6;
   return guard_status([&] {
     return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
-      std::size_t i = find_serial(n->image, item);
-      if (i == n->image.items.size()) return QXERR_INVALID_ARG;
-      n->image.items[i].flags = flags;
+      std::size_t i = find_serial(*n, item);
+      if (i == n->image->items.size()) return QXERR_INVALID_ARG;
+      if (n->image->items[i].flags != flags) n->edit().items[i].flags = flags;
       return QX_NOERROR;
     });
   });

@@ -4,25 +4,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace qx {
 namespace {
-
-class Block : public HandleObject {
- public:
-  ~Block() override { std::free(data); }
-
-  std::mutex mutex;  // guards the fields against concurrent realloc/lock of one block
-  unsigned char* data = nullptr;
-  uint32_t size = 0;
-  uint16_t flags = 0;
-  int locks = 0;
-};
-
-std::shared_ptr<Block> find(QXHANDLE handle) {
-  return handle_get<Block>(handle, HandleKind::Memory);
-}
 
 QXSTATUS check_size(uint32_t size) {
   if (size == 0) return QXERR_INVALID_ARG;
@@ -30,14 +14,21 @@ QXSTATUS check_size(uint32_t size) {
   return QX_NOERROR;
 }
 
-// A zero-filled block of size bytes, not yet registered; null when there is no memory.
-std::shared_ptr<Block> new_block(uint32_t size, uint16_t flags) {
-  auto block = std::make_shared<Block>();
-  block->data = static_cast<unsigned char*>(std::calloc(size, 1));
-  if (!block->data) return nullptr;
-  block->size = size;
-  block->flags = flags;
-  return block;
+// Registers the bytes at data (malloc'ed, size bytes) as a block, or frees them.
+QXSTATUS register_bytes(unsigned char* data, uint32_t size, uint16_t flags, QXHANDLE* handle) {
+  if (!data) return QXERR_NO_MEMORY;
+  MemBlock block;
+  block.data = data;
+  block.size = size;
+  block.flags = flags;
+  try {
+    QXSTATUS s = handle_register_block(block, handle);
+    if (s != QX_NOERROR) std::free(data);
+    return s;
+  } catch (...) {  // no memory for a larger table
+    std::free(data);
+    throw;
+  }
 }
 
 }  // namespace
@@ -46,9 +37,7 @@ QXSTATUS mem_alloc(uint32_t size, uint16_t flags, QXHANDLE* handle) {
   if (!handle) return QXERR_INVALID_ARG;
   *handle = 0;
   if (QXSTATUS s = check_size(size)) return s;
-  auto block = new_block(size, flags);
-  if (!block) return QXERR_NO_MEMORY;
-  return handle_register(HandleKind::Memory, std::move(block), handle);
+  return register_bytes(static_cast<unsigned char*>(std::calloc(size, 1)), size, flags, handle);
 }
 
 QXSTATUS mem_alloc_copy(const void* data, uint32_t size, uint16_t flags, QXHANDLE* handle) {
@@ -56,18 +45,18 @@ QXSTATUS mem_alloc_copy(const void* data, uint32_t size, uint16_t flags, QXHANDL
   if (!handle) return QXERR_INVALID_ARG;
   *handle = 0;
   if (QXSTATUS s = check_size(size)) return s;
-  auto block = new_block(size, flags);
-  if (!block) return QXERR_NO_MEMORY;
-  // Filled before it is registered: nobody can reach it yet, and no lookup is needed.
-  std::memcpy(block->data, data, size);
-  return handle_register(HandleKind::Memory, std::move(block), handle);
+  // Every byte is overwritten, so the block needs no zero-filling; filled before it is
+  // registered, nobody can reach it yet.
+  auto* bytes = static_cast<unsigned char*>(std::malloc(size));
+  if (bytes) std::memcpy(bytes, data, size);
+  return register_bytes(bytes, size, flags, handle);
 }
 
 QXSTATUS mem_realloc(QXHANDLE handle, uint32_t new_size) {
-  auto block = find(handle);
+  BlockAccess access(handle);
+  MemBlock* block = access.get();
   if (!block) return QXERR_INVALID_HANDLE;
   if (QXSTATUS s = check_size(new_size)) return s;
-  std::lock_guard<std::mutex> lock(block->mutex);
   if (new_size == block->size) return QX_NOERROR;
   // std::realloc leaves the old block alone when it fails, which is the promise we make.
   auto* grown = static_cast<unsigned char*>(std::realloc(block->data, new_size));
@@ -79,51 +68,47 @@ QXSTATUS mem_realloc(QXHANDLE handle, uint32_t new_size) {
 }
 
 void mem_free(QXHANDLE handle) {
-  // The block's memory goes when the last reference does, so a concurrent mem_read that
-  // already holds the block finishes safely.
-  handle_release(handle, HandleKind::Memory);
+  // Removed from the registry first: a concurrent call on the same handle either finished
+  // with the block before or finds no block.
+  std::free(handle_release_block(handle).data);
 }
 
 uint32_t mem_size(QXHANDLE handle) {
-  auto block = find(handle);
-  if (!block) return 0;
-  std::lock_guard<std::mutex> lock(block->mutex);
-  return block->size;
+  BlockAccess access(handle);
+  return access.get() ? access.get()->size : 0;
 }
 
 QXSTATUS mem_read(QXHANDLE handle, std::string* out) {
   if (!out) return QXERR_INVALID_ARG;
-  auto block = find(handle);
+  BlockAccess access(handle);
+  MemBlock* block = access.get();
   if (!block) return QXERR_INVALID_HANDLE;
-  std::lock_guard<std::mutex> lock(block->mutex);
   out->assign(reinterpret_cast<const char*>(block->data), block->size);
   return QX_NOERROR;
 }
 
 QXSTATUS mem_write(QXHANDLE handle, uint32_t offset, const void* data, uint32_t length) {
   if (!data && length) return QXERR_INVALID_ARG;
-  auto block = find(handle);
+  BlockAccess access(handle);
+  MemBlock* block = access.get();
   if (!block) return QXERR_INVALID_HANDLE;
-  std::lock_guard<std::mutex> lock(block->mutex);
   if (offset > block->size || length > block->size - offset) return QXERR_INVALID_ARG;
   if (length) std::memcpy(block->data + offset, data, length);
   return QX_NOERROR;
 }
 
 void* mem_lock(QXHANDLE handle) {
-  auto block = find(handle);
-  if (!block) return nullptr;
-  std::lock_guard<std::mutex> lock(block->mutex);
-  if (block->locks == INT_MAX) return nullptr;
+  BlockAccess access(handle);
+  MemBlock* block = access.get();
+  if (!block || block->locks == INT_MAX) return nullptr;
   ++block->locks;
   return block->data;
 }
 
 int mem_unlock(QXHANDLE handle) {
-  auto block = find(handle);
-  if (!block) return -1;
-  std::lock_guard<std::mutex> lock(block->mutex);
-  if (block->locks == 0) return -1;
+  BlockAccess access(handle);
+  MemBlock* block = access.get();
+  if (!block || block->locks == 0) return -1;
   return --block->locks;
 }
 

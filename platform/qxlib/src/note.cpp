@@ -1,6 +1,8 @@
 // Note records: open (by id or UNID), create, update, close, delete; the header members;
-// identities. An open note is a private copy of the stored note; QxNoteUpdate writes the
-// copy whole as one record and only then makes it the stored note.
+// identities. An open note shares the stored note until its first change, which copies it;
+// QxNoteUpdate writes the handle's image whole as one record and only then makes it the
+// stored note.
+#include <algorithm>
 #include <cstddef>
 
 #include "qx_store_internal.h"
@@ -15,13 +17,21 @@ static_assert(offsetof(QXNOTEIDENTITY, modified) == 20, "modification time at by
 
 const char kRefItem[] = "$REF";
 
-QXSTATUS register_note(const std::shared_ptr<DbHandle>& via, NoteImage image, QXHANDLE* out) {
+// A handle on image: shared when it is a stored image (opened), its own when new.
+QXSTATUS register_note(const std::shared_ptr<DbHandle>& via,
+                       std::shared_ptr<const NoteImage> stored, QXHANDLE* out) {
   auto n = std::make_shared<NoteHandle>();
   n->db = via->db;
   n->via = via;
-  n->base_modified = image.identity.modified;
-  n->image = std::move(image);
-  note_number_items(n.get());
+  if (stored) {
+    n->base_modified = stored->identity.modified;
+    n->next_serial = static_cast<uint32_t>(stored->items.size() + 1);
+    n->positional = true;
+    n->image = std::move(stored);
+  } else {
+    n->own = std::make_shared<NoteImage>();
+    n->image = n->own;
+  }
   return handle_register(kHandleNote, n, out);
 }
 
@@ -31,7 +41,7 @@ QXSTATUS open_note(QXHANDLE db, QXHANDLE* out, Find&& find) {
   *out = 0;
   std::shared_ptr<DbHandle> h;
   if (QXSTATUS s = db_database(db, &h)) return s;
-  NoteImage copy;
+  std::shared_ptr<const NoteImage> stored;
   {
     std::lock_guard<std::mutex> lock(h->db->mutex);
     if (!access_may_read(*h)) return QXERR_NOT_AUTHORIZED;
@@ -40,9 +50,9 @@ QXSTATUS open_note(QXHANDLE db, QXHANDLE* out, Find&& find) {
     auto it = h->db->find_note(id);
     if (it == h->db->content.notes.end())
       return h->db->content.stubs.count(id) ? QXERR_NOTE_DELETED : QXERR_NOTE_NOT_FOUND;
-    copy = *it->second;
+    stored = it->second;
   }
-  return register_note(h, std::move(copy), out);
+  return register_note(h, std::move(stored), out);
 }
 
 // The note its first $REF entry names, 0 when none is there (or it is not in this database).
@@ -54,14 +64,13 @@ uint32_t parent_of(const NoteImage& n, const Database& d) {
 }
 
 void retire_all(NoteHandle* n, const std::string& name) {
-  auto& items = n->image.items;
+  bool any = false;
+  for (const Item& it : n->image->items) any = any || store_iequal(it.name, name);
+  if (!any) return;
+  auto& items = n->edit().items;
   for (auto it = items.begin(); it != items.end();) {
     if (store_iequal(it->name, name)) {
-      auto b = n->blocks.find(it->serial);
-      if (b != n->blocks.end()) {
-        n->retired.push_back(b->second);
-        n->blocks.erase(b);
-      }
+      n->retire_block(it->serial);
       it = items.erase(it);
     } else {
       ++it;
@@ -81,7 +90,7 @@ QXSTATUS put_parent(NoteHandle* n, uint32_t parent) {
     if (it == n->db->content.notes.end()) return QXERR_NOTE_NOT_FOUND;
     unid = it->second->identity.unid;
   }
-  if (n->image.items.size() >= QX_NOTE_ITEMS_MAX) return QXERR_ITEM_TOO_LARGE;
+  if (n->image->items.size() >= QX_NOTE_ITEMS_MAX) return QXERR_ITEM_TOO_LARGE;
   retire_all(n, kRefItem);
   Item ref;
   ref.serial = n->next_serial++;
@@ -89,48 +98,60 @@ QXSTATUS put_parent(NoteHandle* n, uint32_t parent) {
   ref.type = QX_TYPE_PARENT_REF;
   put_u16(&ref.data, 1);
   for (uint32_t w : unid.word) put_u32(&ref.data, w);
-  n->image.items.push_back(std::move(ref));
+  n->edit().items.push_back(std::move(ref));
   return QX_NOERROR;
 }
 
+// The handle's own image, its header set to what the save gives it, is written and then
+// becomes the stored note as it is (no copy); the handle shares it from then on. A failed
+// save puts the header back.
 QXSTATUS update_note(NoteHandle* n, uint16_t flags) {
   Database& d = *n->db;
   std::lock_guard<std::mutex> lock(d.mutex);
   if (!d.open) return QXERR_DB_CLOSED;
   if (n->via->read_only) return QXERR_DB_READ_ONLY;
-  if (!access_may_write_class(*n->via, n->image.note_class)) return QXERR_NOT_AUTHORIZED;
-  NoteImage saved = n->image;
-  if (saved.id != 0) {
-    auto it = d.find_note(saved.id);
+  const NoteImage& current = *n->image;
+  if (!access_may_write_class(*n->via, current.note_class)) return QXERR_NOT_AUTHORIZED;
+  uint32_t id = current.id;
+  QXNOTEIDENTITY identity = current.identity;
+  if (id != 0) {
+    auto it = d.find_note(id);
     if (it == d.content.notes.end())
-      return d.content.stubs.count(saved.id) ? QXERR_NOTE_DELETED : QXERR_NOTE_NOT_FOUND;
+      return d.content.stubs.count(id) ? QXERR_NOTE_DELETED : QXERR_NOTE_NOT_FOUND;
     if (!access_may_write_class(*n->via, it->second->note_class)) return QXERR_NOT_AUTHORIZED;
     if (!(flags & QX_UPDATE_IGNORE_CONFLICT) &&
         time_order(it->second->identity.modified, n->base_modified) != 0)
       return QXERR_NOTE_CONFLICT;
   } else {
     if (d.next_id >= QX_NOTE_ID_LIMIT) return QXERR_NOTE_IDS_EXHAUSTED;
-    saved.id = d.next_id;
-    if (n->identity_given && d.by_unid.count(unid_key(saved.identity.unid)))
-      return QXERR_UNID_EXISTS;
+    id = d.next_id;
+    if (n->identity_given && d.by_unid.count(unid_key(identity.unid))) return QXERR_UNID_EXISTS;
   }
   QXTIME t = d.stamp();
-  if (n->image.id == 0 && !n->identity_given) {
-    saved.identity.unid = d.new_unid(t);
-    saved.identity.sequence = 0;
+  if (current.id == 0 && !n->identity_given) {
+    identity.unid = d.new_unid(t);
+    identity.sequence = 0;
   }
-  saved.identity.modified = t;
-  ++saved.identity.sequence;
+  identity.modified = t;
+  ++identity.sequence;
+  NoteImage& saved = n->edit();
+  const uint32_t old_id = saved.id;
+  const QXNOTEIDENTITY old_identity = saved.identity;
+  const QXTIME old_accessed = saved.accessed;
+  saved.id = id;
+  saved.identity = identity;
   saved.accessed = t;
-  std::string record = format_note(saved);
-  if (record.size() > kMaxRecordPayload) return QXERR_ITEM_TOO_LARGE;
-  if (QXSTATUS s = d.commit(record)) return s;
-  n->image.id = saved.id;
-  n->image.identity = saved.identity;
-  n->image.accessed = saved.accessed;
+  QXSTATUS s = d.commit_note(saved);
+  if (s != QX_NOERROR) {
+    saved.id = old_id;
+    saved.identity = old_identity;
+    saved.accessed = old_accessed;
+    return s;
+  }
   n->base_modified = t;
   n->identity_given = false;
-  d.install_note(std::make_shared<NoteImage>(std::move(saved)));
+  n->own.reset();  // shared with the store from here on: the next change copies it
+  d.install_note(n->image);
   return QX_NOERROR;
 }
 
@@ -164,8 +185,50 @@ QXSTATUS with_note(QXHANDLE note, F&& body) {
 
 }  // namespace
 
-void note_number_items(NoteHandle* n) {
-  for (Item& it : n->image.items) it.serial = n->next_serial++;
+NoteImage& NoteHandle::edit() {
+  if (!own) {
+    auto copy = std::make_shared<NoteImage>(*image);
+    if (positional) {
+      for (std::size_t i = 0; i < copy->items.size(); ++i)
+        copy->items[i].serial = static_cast<uint32_t>(i + 1);
+      positional = false;
+    }
+    own = std::move(copy);
+    image = own;
+  }
+  return *own;
+}
+
+namespace {
+bool serial_before(const std::pair<uint32_t, QXHANDLE>& b, uint32_t serial) {
+  return b.first < serial;
+}
+}  // namespace
+
+QXHANDLE NoteHandle::block_of(uint32_t serial) const {
+  auto b = std::lower_bound(blocks.begin(), blocks.end(), serial, serial_before);
+  return b != blocks.end() && b->first == serial ? b->second : 0;
+}
+
+void NoteHandle::set_block(uint32_t serial, QXHANDLE block) {
+  auto b = std::lower_bound(blocks.begin(), blocks.end(), serial, serial_before);
+  if (b != blocks.end() && b->first == serial) {
+    b->second = block;
+    return;
+  }
+  if (blocks.empty()) {
+    // Readers usually take every item's value: room for all at once.
+    blocks.reserve(std::min<std::size_t>(image->items.size(), 64));
+    b = blocks.begin();
+  }
+  blocks.insert(b, {serial, block});
+}
+
+void NoteHandle::retire_block(uint32_t serial) {
+  auto b = std::lower_bound(blocks.begin(), blocks.end(), serial, serial_before);
+  if (b == blocks.end() || b->first != serial) return;
+  retired.push_back(b->second);
+  blocks.erase(b);
 }
 
 }  // namespace qx
@@ -203,7 +266,7 @@ QXAPI QXSTATUS QxNoteCreate(QXHANDLE db, QXHANDLE* note) {
     *note = 0;
     std::shared_ptr<DbHandle> h;
     if (QXSTATUS s = db_database(db, &h)) return s;
-    return register_note(h, NoteImage(), note);
+    return register_note(h, nullptr, note);
   });
 }
 
@@ -227,7 +290,7 @@ QXAPI QXSTATUS QxNoteGetInfo(QXHANDLE note, uint16_t member, void* value) {
   return guard_status([&] {
     return with_note(note, [&](NoteHandle* n) -> QXSTATUS {
       if (!value) return QXERR_INVALID_ARG;
-      const NoteImage& im = n->image;
+      const NoteImage& im = *n->image;
       switch (member) {
         case QX_NOTE_INFO_ID:
           std::memcpy(value, &im.id, sizeof im.id);
@@ -266,8 +329,8 @@ QXAPI QXSTATUS QxNotePutInfo(QXHANDLE note, uint16_t member, const void* value) 
           QXNOTEIDENTITY id;
           std::memcpy(&id, value, sizeof id);
           // A saved note keeps its identity; a new one takes any well-formed one.
-          if (n->image.id != 0 || !unid_ok(id.unid)) return QXERR_INVALID_ARG;
-          n->image.identity = id;
+          if (n->image->id != 0 || !unid_ok(id.unid)) return QXERR_INVALID_ARG;
+          n->edit().identity = id;
           n->identity_given = true;
           return QX_NOERROR;
         }
@@ -275,7 +338,7 @@ QXAPI QXSTATUS QxNotePutInfo(QXHANDLE note, uint16_t member, const void* value) 
           uint16_t c;
           std::memcpy(&c, value, sizeof c);
           if (c == 0) return QXERR_INVALID_ARG;
-          n->image.note_class = c;
+          if (n->image->note_class != c) n->edit().note_class = c;
           return QX_NOERROR;
         }
         case QX_NOTE_INFO_PARENT: {

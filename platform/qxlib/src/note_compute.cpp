@@ -131,6 +131,23 @@ QXSTATUS walk_bodies(const NoteImage& note, const RecordFn& on_record) {
   return QX_NOERROR;
 }
 
+// A design note looked up while a form was read (a subform, a shared field's definition)
+// and the stored image it led to (none: not found).
+struct DesignLookup {
+  std::string name;
+  uint16_t note_class = 0;
+  std::weak_ptr<const NoteImage> found;
+  const NoteImage* found_at = nullptr;
+};
+
+// What a form computes: its fields, subforms and shared fields followed. It follows from the
+// form's image and from what its lookups found, nothing else.
+struct FormLogic {
+  std::vector<Field> fields;
+  std::vector<DesignLookup> lookups;
+  bool any_formula = false;
+};
+
 // The fields of a form, subforms and shared fields followed.
 class FormReader {
  public:
@@ -143,9 +160,23 @@ class FormReader {
     });
   }
 
-  std::vector<Field> fields;
+  FormLogic logic;
 
  private:
+  // find_design, remembered.
+  QXSTATUS look_up(const std::string& name, uint16_t note_class,
+                   std::shared_ptr<const NoteImage>* out) {
+    QXSTATUS st = find_design(via_, name, note_class, out);
+    if (st != QX_NOERROR && st != QXERR_DESIGN_NOT_FOUND) return st;
+    DesignLookup l;
+    l.name = name;
+    l.note_class = note_class;
+    l.found = *out;
+    l.found_at = out->get();
+    logic.lookups.push_back(std::move(l));
+    return st;
+  }
+
   QXSTATUS record(const unsigned char* p, uint16_t kind, uint32_t length) {
     if (kind == kKindArming) {
       if (length >= 6 && get_u16(p + 4) == kKindSubformArmed) armed_ = true;
@@ -163,7 +194,8 @@ class FormReader {
       if (QXSTATUS st = shared_definition(&f, &found)) return st;
       if (!found) return QX_NOERROR;
     }
-    fields.push_back(std::move(f));
+    logic.any_formula = logic.any_formula || f.value || f.validation;
+    logic.fields.push_back(std::move(f));
     return QX_NOERROR;
   }
 
@@ -176,7 +208,7 @@ class FormReader {
         depth_ >= kMaxSubformDepth)
       return QX_NOERROR;
     std::shared_ptr<const NoteImage> sub;
-    QXSTATUS st = find_design(via_, name, QX_NOTE_CLASS_FORM, &sub);
+    QXSTATUS st = look_up(name, QX_NOTE_CLASS_FORM, &sub);
     if (st == QXERR_DESIGN_NOT_FOUND) return QX_NOERROR;
     if (st != QX_NOERROR) return st;
     if (!forms_.insert(sub->id).second) return QX_NOERROR;
@@ -192,7 +224,7 @@ class FormReader {
   // The definition of a shared field replaces the reference's own record.
   QXSTATUS shared_definition(Field* f, bool* found) {
     std::shared_ptr<const NoteImage> note;
-    QXSTATUS st = find_design(via_, f->name, QX_NOTE_CLASS_SHARED_FIELD, &note);
+    QXSTATUS st = look_up(f->name, QX_NOTE_CLASS_SHARED_FIELD, &note);
     if (st == QXERR_DESIGN_NOT_FOUND) return QX_NOERROR;
     if (st != QX_NOERROR) return st;
     return walk_bodies(*note, [&](const unsigned char* p, uint16_t kind, uint32_t length) {
@@ -300,24 +332,127 @@ QXSTATUS run_logic(const std::vector<Field>& fields, NoteImage* note, bool* chan
   return QX_NOERROR;
 }
 
-// Puts the copy's items into the note: items the logic kept keep their serials (and value
-// blocks), new ones get serials, and the blocks of items that went are retired.
-void install_items(NoteHandle* n, NoteImage* copy) {
-  std::set<uint32_t> kept;
+// Puts the copy in the note's place: items the logic kept keep their serials (and value
+// blocks), new ones get serials, and the blocks of items that went are retired. The copy's
+// serials are the note's (see copy_for_logic).
+void install_items(NoteHandle* n, std::shared_ptr<NoteImage> copy) {
+  std::vector<uint32_t> kept;
   for (Item& it : copy->items) {
     if (it.serial == 0)
       it.serial = n->next_serial++;
     else
-      kept.insert(it.serial);
+      kept.push_back(it.serial);
   }
-  for (const Item& it : n->image.items) {
-    if (kept.count(it.serial)) continue;
-    auto b = n->blocks.find(it.serial);
-    if (b == n->blocks.end()) continue;
-    n->retired.push_back(b->second);
-    n->blocks.erase(b);
+  std::sort(kept.begin(), kept.end());
+  for (std::size_t i = 0; i < n->image->items.size(); ++i) {
+    uint32_t serial = n->serial_at(i);
+    if (!std::binary_search(kept.begin(), kept.end(), serial)) n->retire_block(serial);
   }
-  n->image.items = std::move(copy->items);
+  n->own = std::move(copy);
+  n->image = n->own;
+  n->positional = false;
+}
+
+// A copy of the note for the logic to change, each item carrying its serial in the note.
+std::shared_ptr<NoteImage> copy_for_logic(const NoteHandle& n) {
+  auto copy = std::make_shared<NoteImage>(*n.image);
+  for (std::size_t i = 0; i < copy->items.size(); ++i) copy->items[i].serial = n.serial_at(i);
+  return copy;
+}
+
+// ---- What forms compute, kept ----------------------------------------------------------
+// A form is read again for every note computed with it (one per row a statement writes),
+// and reading it means walking its body and compiling each of its formulas. What the read
+// gives follows from the form's stored image (which never changes) and from the design
+// notes its lookups found, so it is kept by the image (held weakly: a form saved or deleted
+// since is simply not found again) and used while every lookup still finds the same image.
+// A form changed in a handle and not saved is no stored image, and is read every time.
+
+class FormCache {
+ public:
+  std::shared_ptr<const FormLogic> find(const NoteImage* form) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& e : entries_)
+      if (e.form_at == form && !e.form.expired()) return e.logic;
+    return nullptr;
+  }
+
+  void keep(const std::shared_ptr<const NoteImage>& form, std::shared_ptr<const FormLogic> logic) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry* slot = nullptr;
+    for (Entry& e : entries_)
+      if (e.form_at == form.get() || e.form.expired()) {
+        slot = &e;
+        break;
+      }
+    if (!slot) {
+      if (entries_.size() < kEntries) {
+        entries_.emplace_back();
+        slot = &entries_.back();
+      } else {
+        slot = &entries_[next_++ % kEntries];
+      }
+    }
+    slot->form = form;
+    slot->form_at = form.get();
+    slot->logic = std::move(logic);
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 16;
+  struct Entry {
+    std::weak_ptr<const NoteImage> form;
+    const NoteImage* form_at = nullptr;
+    std::shared_ptr<const FormLogic> logic;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::size_t next_ = 0;
+};
+
+// Never destroyed: a note may be computed from another module's static destructor.
+FormCache& form_cache() {
+  static FormCache* instance = new FormCache;
+  return *instance;
+}
+
+// True when every lookup of the read finds what it found then, in the database `via` leads
+// to (the one the read looked in).
+bool lookups_hold(const FormLogic& logic, const std::shared_ptr<DbHandle>& via) {
+  if (logic.lookups.empty()) return true;
+  const Database& d = *via->db;
+  std::lock_guard<std::mutex> lock(via->db->mutex);
+  for (const DesignLookup& l : logic.lookups) {
+    const NoteImage* now = nullptr;
+    uint32_t id = 0;
+    QXSTATUS st = find_design_note(d, l.name, l.note_class, &id);
+    if (st == QX_NOERROR) {
+      auto it = d.find_note(id);
+      if (it != d.content.notes.end()) now = it->second.get();
+    } else if (st != QXERR_DESIGN_NOT_FOUND) {
+      return false;
+    }
+    if (now != l.found_at || (now && l.found.expired())) return false;
+  }
+  return true;
+}
+
+// What the form computes; shared says the image is a stored one, which may be kept.
+QXSTATUS form_logic(const std::shared_ptr<const NoteImage>& form, bool shared,
+                    const std::shared_ptr<DbHandle>& via, std::shared_ptr<const FormLogic>* out) {
+  if (shared) {
+    std::shared_ptr<const FormLogic> kept = form_cache().find(form.get());
+    if (kept && lookups_hold(*kept, via)) {
+      *out = std::move(kept);
+      return QX_NOERROR;
+    }
+  }
+  FormReader reader(via);
+  if (QXSTATUS st = reader.read(*form)) return st;
+  auto logic = std::make_shared<const FormLogic>(std::move(reader.logic));
+  if (shared) form_cache().keep(form, logic);
+  *out = std::move(logic);
+  return QX_NOERROR;
 }
 
 std::string form_name(const NoteImage& note) {
@@ -336,18 +471,21 @@ QXSTATUS compute_with_form(QXHANDLE note, QXHANDLE form_note, QXCOMPUTEPROC call
   if (!n) return QXERR_INVALID_HANDLE;
   std::shared_ptr<const NoteImage> form;
   std::shared_ptr<DbHandle> form_via;
+  bool shared = true;  // form is a stored image
   if (form_note) {
     auto f = note_handle(form_note);
     if (!f) return QXERR_INVALID_HANDLE;
     std::lock_guard<std::mutex> lock(f->mutex);
-    if (!(f->image.note_class & QX_NOTE_CLASS_FORM)) return QXERR_INVALID_ARG;
-    form = std::make_shared<NoteImage>(f->image);
+    if (!(f->image->note_class & QX_NOTE_CLASS_FORM)) return QXERR_INVALID_ARG;
+    // An image the handle changes in place is read from a copy, as it is now.
+    shared = !f->own;
+    form = shared ? f->image : std::make_shared<const NoteImage>(*f->image);
     form_via = f->via;
   } else {
     std::string name;
     {
       std::lock_guard<std::mutex> lock(n->mutex);
-      name = form_name(n->image);
+      name = form_name(*n->image);
     }
     if (name.empty()) return QX_NOERROR;
     QXSTATUS st = find_design(n->via, name, QX_NOTE_CLASS_FORM, &form);
@@ -355,16 +493,17 @@ QXSTATUS compute_with_form(QXHANDLE note, QXHANDLE form_note, QXCOMPUTEPROC call
     if (st != QX_NOERROR) return st;
     form_via = n->via;
   }
-  FormReader reader(form_via);
-  if (QXSTATUS st = reader.read(*form)) return st;
+  std::shared_ptr<const FormLogic> logic;
+  if (QXSTATUS st = form_logic(form, shared, form_via, &logic)) return st;
+  if (!logic->any_formula) return QX_NOERROR;  // nothing to compute, nothing to validate
 
   std::vector<Failure> failures;
   {
     std::lock_guard<std::mutex> lock(n->mutex);
-    NoteImage copy = n->image;
+    std::shared_ptr<NoteImage> copy = copy_for_logic(*n);
     bool changed = false;
-    if (QXSTATUS st = run_logic(reader.fields, &copy, &changed, &failures)) return st;
-    if (failures.empty() && changed) install_items(n.get(), &copy);
+    if (QXSTATUS st = run_logic(logic->fields, copy.get(), &changed, &failures)) return st;
+    if (failures.empty() && changed) install_items(n.get(), std::move(copy));
   }
   for (const Failure& f : failures) {
     if (!callback) break;

@@ -16,6 +16,7 @@
 #define QX_COLLECTION_INTERNAL_H
 
 #include "qx_formula_internal.h"
+#include "qx_image_source.h"
 #include "qx_store_internal.h"
 
 #include <atomic>
@@ -46,6 +47,28 @@ struct Design {
   bool show_responses = false;
 };
 
+// A note image as the view's formulas read it: every item read afresh. The cache a
+// CachedSource keeps costs a map and a copy per note, more than a second read of an item,
+// and a view evaluates its short formulas on every note it is built from.
+class NoteItems : public formula::Source {
+ public:
+  explicit NoteItems(const NoteImage& note) : image_(note) {}
+  formula::Value item(std::string_view name) override { return image_.read(name); }
+  bool has_item(std::string_view name) override { return image_.has_item(name); }
+  std::size_t count_items(std::string_view name) override { return image_.count_items(name); }
+  bool unid(QXUNID* out) override { return image_.unid(out); }
+  bool note_id(uint32_t* out) override { return image_.note_id(out); }
+  bool created(QXTIME* out) override { return image_.created(out); }
+  bool modified(QXTIME* out) override { return image_.modified(out); }
+  bool accessed(QXTIME* out) override { return image_.accessed(out); }
+
+ private:
+  struct Image : formula::ImageSource {
+    using ImageSource::ImageSource;
+    formula::Value read(std::string_view name) { return read_item(name); }
+  } image_;
+};
+
 // Reads the view note for sort order `collation` (0: its own). Statuses: QXERR_VIEW_...
 QXSTATUS read_design(const NoteImage& view, uint16_t collation, Design* out);
 
@@ -69,6 +92,17 @@ struct Node {
   // Shown: the whole path. Not shown: its own part only.
   std::string path;
 };
+
+// Asks for the memory at p ahead of its use: the nodes lie scattered over memory and are
+// read in the view's order, and a fetch started a few entries ahead overlaps with the work
+// on the ones before it.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
 
 struct UnidHash {
   std::size_t operator()(const UnidKey& k) const {

@@ -51,7 +51,8 @@ bool process_initialized();
 // ---- Handle registry (handles.cpp) -----------------------------------------------------
 // One id space for every kind of object the library hands out, so a handle of one kind
 // passed where another is expected is reported as invalid instead of being misused. Ids are
-// scattered over the 32-bit range and not reused until the sequence wraps.
+// scattered over the 32-bit range and not reused until the sequence wraps. Memory blocks are
+// registered through the *_block functions below, every other kind as a HandleObject.
 
 enum class HandleKind : uint16_t {
   Memory = 1,
@@ -75,6 +76,35 @@ template <class T>
 std::shared_ptr<T> handle_get(QXHANDLE handle, HandleKind kind) {
   return std::static_pointer_cast<T>(handle_lookup(handle, kind));
 }
+
+// A memory block's fields, kept in its registry slot.
+struct MemBlock {
+  unsigned char* data = nullptr;  // malloc'ed; owned by whoever holds the block's handle
+  uint32_t size = 0;
+  uint16_t flags = 0;
+  int locks = 0;
+};
+
+// Registers a block whose data is not null; on failure the caller still owns the data.
+QXSTATUS handle_register_block(const MemBlock& block, QXHANDLE* handle);
+// Removes the handle of a block and returns its fields, for the caller to free the data (data
+// null when the handle named no block).
+MemBlock handle_release_block(QXHANDLE handle);
+
+// The block a handle names, with the registry held for as long as this lives: no other thread
+// can free, resize or even look up a block meanwhile, so keep it short and call no other
+// handle function inside.
+class BlockAccess {
+ public:
+  explicit BlockAccess(QXHANDLE handle);
+  ~BlockAccess();
+  BlockAccess(const BlockAccess&) = delete;
+  BlockAccess& operator=(const BlockAccess&) = delete;
+  MemBlock* get() const { return block_; }  // null when the handle names no block
+
+ private:
+  MemBlock* block_;
+};
 
 // ---- Memory blocks (memory.cpp) --------------------------------------------------------
 // The same blocks as QxMem*: other modules return data to callers as blocks made here.

@@ -173,6 +173,18 @@ struct DbProps {
 
 using NoteMap = std::map<uint32_t, std::shared_ptr<const NoteImage>>;
 
+// Live notes' ids by UNID. Words 2 and 3 (the creation time) tell the UNIDs of one file
+// apart; all four are mixed, as copies bring other files' UNIDs.
+struct UnidHash {
+  std::size_t operator()(const UnidKey& k) const {
+    uint64_t h = (uint64_t{k[0]} << 32 | k[1]) * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t{k[2]} << 32 | k[3]) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull >> 16);
+  }
+};
+using UnidIndex = std::unordered_map<UnidKey, uint32_t, UnidHash>;
+
 // Whatever a file holds, as decoded by store_format.cpp.
 struct DbContent {
   uint32_t file_id[2] = {0, 0};
@@ -207,6 +219,8 @@ constexpr uint64_t kCompactMinBytes = uint64_t{1} << 20;
 std::string format_header(const DbContent& content);
 std::string format_record(RecordType type, const std::string& payload);
 std::string format_note(const NoteImage& note);
+// Appends format_note's record to out.
+void format_note(const NoteImage& note, std::string* out);
 std::string format_stub(const Stub& stub);
 std::string format_props(const DbProps& props);
 // The size of format_note's record for the note, without making it.
@@ -227,8 +241,7 @@ struct LoadResult {
 // Decodes a whole file, with the live notes' ids by UNID in unids. A note or stub that
 // breaks the database's rules (ids, UNIDs, layouts) is QXERR_DB_CORRUPT like a bad checksum
 // followed by good records.
-LoadResult load_content(const std::string& file, DbContent* out,
-                        std::map<UnidKey, uint32_t>* unids);
+LoadResult load_content(const std::string& file, DbContent* out, UnidIndex* unids);
 
 // Checks a value against its type's layout (numbers, times, lists, $REF).
 bool value_layout_ok(uint16_t type, const std::string& data);
@@ -256,11 +269,19 @@ class DbFile {
   // At most size bytes from the start.
   QXSTATUS read_prefix(std::size_t size, std::string* out);
   // Writes at the logical end and makes it durable, cutting off a torn tail first; on any
-  // failure cuts the file back and leaves the end where it was. wait_for_disk false skips
-  // only the wait (a scratch database), not the cutting.
-  QXSTATUS append_durable(const std::string& data, bool wait_for_disk = true);
+  // failure cuts the file back and leaves the end where it was.
+  QXSTATUS append_durable(const std::string& data);
+  // Adds at the logical end without writing yet (a scratch database, whose file nothing
+  // reads while it is open): the bytes wait in memory and reach the file a piece of
+  // kWritePiece at a time, and whenever the file must hold them: write_buffered, sync,
+  // append_durable, read_all, read_prefix. A write of them that fails is remembered: the
+  // file then lacks records that were acknowledged, so it can never again hold the
+  // database in order, and every later write (and write_buffered) of this file fails.
+  QXSTATUS append_buffered(const std::string& data);
+  // Writes what waits in memory at the file's end, without waiting for the disk.
+  QXSTATUS write_buffered();
   // Writes at the logical end without waiting for the disk (a replacement being built);
-  // sync makes everything durable.
+  // sync makes everything durable, what waits in memory first.
   QXSTATUS append(const std::string& data);
   QXSTATUS sync();
   // Puts replacement (open at replacement_path, synced) in this file's place at host_path,
@@ -271,9 +292,11 @@ class DbFile {
   // status is QXERR_DB_LOCKED. Either way the caller removes replacement_path.
   QXSTATUS replace_with(DbFile* replacement, const std::string& replacement_path,
                         const std::string& host_path);
+  // Closes the file; what waits in memory is dropped (write_buffered first to keep it).
   void close();
   bool read_only() const { return read_only_; }
-  uint64_t end() const { return end_; }
+  // The logical end: the bytes in the file and those waiting in memory to follow them.
+  uint64_t end() const { return end_ + pending_.size(); }
   // Makes end (at most the file's size) the logical end; what follows it (the remains of a
   // write that a crash cut short) stays in the file until the next write cuts it off, so
   // opening never changes a file.
@@ -294,9 +317,14 @@ class DbFile {
   int fd_ = -1;
 #endif
   bool read_only_ = false;
-  uint64_t end_ = 0;
-  bool tail_ = false;  // bytes after end_ wait to be cut off
+  uint64_t end_ = 0;    // of the bytes in the file
+  bool tail_ = false;   // bytes after end_ wait to be cut off
+  std::string pending_;  // appended, to be written at end_
+  QXSTATUS failure_ = QX_NOERROR;  // a write of pending_ failed; sticks
 };
+
+// The piece in which a scratch database's records, and a compaction's, reach the file.
+constexpr std::size_t kWritePiece = std::size_t{1} << 20;
 
 enum class PathKind { Missing, File, Directory, Other };
 PathKind path_kind(const std::string& host_path);
@@ -335,12 +363,22 @@ struct Database {
   bool open = true;  // false once the last handle is closed
   int handles = 0;
   DbContent content;
-  std::map<UnidKey, uint32_t> by_unid;
+  UnidIndex by_unid;
   std::set<uint32_t> design_ids;  // live notes with a class bit other than the document's
   // content.notes by id. Every open, update and view read looks a note up by id, and the
   // tree's nodes lie scattered over memory, so a walk down it misses the cache at every
-  // level; this finds the same entry in one or two. Kept by install_note, install_stub and
-  // rebuild_derived, the only places that change content.notes after a load.
+  // level. Ids are handed out in steps of 4, so slot id/4 of a vector finds nearly every
+  // note in one step; the slot holds the image too, so an open that wants only the image
+  // (find_image) does not visit the tree's node at all. The vector stays within a multiple
+  // of the records, and the ids it does not reach (off the steps, or far beyond the
+  // others: a file may hold any id) are in a hash map. Kept by index_note, refresh_index
+  // and unindex_note, called by install_note, install_stub and rebuild_derived, the only
+  // places that change content.notes after a load.
+  struct NoteSlot {
+    NoteMap::iterator it;
+    std::shared_ptr<const NoteImage> image;  // it->second; null where no live note is
+  };
+  std::vector<NoteSlot> note_slots;
   std::unordered_map<uint32_t, NoteMap::iterator> note_index;
   uint32_t next_id = 4;
   QXTIME clock{};  // the last stamp handed out
@@ -352,10 +390,12 @@ struct Database {
   uint64_t size_limit = kDbFileMax;  // the setting kDbFileMaxSetting may lower it
   uint64_t live_records = 0;         // bytes of the live notes' and the stubs' records
   bool changed = false;              // written to since it was opened
-  // Scratch (QX_DBOPEN_SCRATCH): commits do not wait for the disk. Only the open that loads
-  // the database makes it scratch; any later open without the option ends it.
+  // Scratch (QX_DBOPEN_SCRATCH): commits do not wait for the disk, and their records wait in
+  // memory for a large piece (DbFile::append_buffered). Only the open that loads the
+  // database makes it scratch; any later open without the option ends it.
   bool scratch = false;
   bool lost = false;  // another process took the file in a failed compaction (Windows)
+  std::string record;  // commit_note's, kept between saves
 
   // A new stamp, strictly after every earlier one, with nonzero ticks.
   QXTIME stamp();
@@ -363,6 +403,8 @@ struct Database {
   // Records that would take the file past size_limit are QXERR_DB_FULL, unless compacting
   // first makes room; deletion records (frees_space) may use the reserve at the limit's end.
   QXSTATUS commit(const std::string& records, bool frees_space = false);
+  // Commits the note's record (format_note); QXERR_ITEM_TOO_LARGE beyond kMaxRecordPayload.
+  QXSTATUS commit_note(const NoteImage& note);
   // The size of the file with the live records only, and what it holds beyond that.
   uint64_t live_bytes() const;
   uint64_t dead_bytes() const;
@@ -372,8 +414,32 @@ struct Database {
   // stays as it is. A failure leaves the file as it was.
   QXSTATUS compact();
   // The live note of the id in content.notes, or content.notes.end().
-  NoteMap::iterator find_note(uint32_t id);
-  NoteMap::const_iterator find_note(uint32_t id) const;
+  NoteMap::iterator find_note(uint32_t id) {
+    if (id % 4 == 0 && id / 4 < note_slots.size()) {
+      const NoteSlot& slot = note_slots[id / 4];
+      if (slot.image) return slot.it;
+    }
+    return note_index.empty() ? content.notes.end() : find_unslotted(id);
+  }
+  NoteMap::const_iterator find_note(uint32_t id) const {
+    return const_cast<Database*>(this)->find_note(id);
+  }
+  // The live note's image of the id (what find_note(id)->second is), null when none.
+  const std::shared_ptr<const NoteImage>* find_image(uint32_t id) const {
+    if (id % 4 == 0 && id / 4 < note_slots.size()) {
+      const NoteSlot& slot = note_slots[id / 4];
+      if (slot.image) return &slot.image;
+    }
+    if (note_index.empty()) return nullptr;
+    auto it = find_note(id);
+    return it == content.notes.end() ? nullptr : &it->second;
+  }
+  NoteMap::iterator find_unslotted(uint32_t id);
+  // Adds a note just placed in content.notes to the index, takes one out before it goes,
+  // or follows a new image of one in it.
+  void index_note(NoteMap::iterator it);
+  void unindex_note(uint32_t id);
+  void refresh_index(NoteMap::iterator it);
   // Installs a saved note or stub in memory (after its records were committed).
   void install_note(std::shared_ptr<const NoteImage> note);
   void install_stub(const Stub& stub);
@@ -392,7 +458,9 @@ struct Database {
 // database already open first makes everything written so far durable and ends the mode.
 QXSTATUS database_acquire(const std::string& host_path, bool may_change, bool scratch,
                           std::shared_ptr<Database>* db);
-void database_release(const std::shared_ptr<Database>& db);
+// The last release writes what a scratch database holds back; its status is whether that,
+// or an earlier write of it, failed.
+QXSTATUS database_release(const std::shared_ptr<Database>& db);
 bool database_is_open(const std::string& host_path);
 // The file a compaction writes beside the database before renaming it over the database.
 std::string compaction_path(const std::string& host_path);
@@ -428,7 +496,7 @@ bool access_may_design(const DbHandle& h);
 bool access_is_manager(const DbHandle& h);
 // The live design note QxDbFindDesignNote finds (name without its surrounding blanks, any
 // class bit of note_class). Caller holds d.mutex.
-QXSTATUS find_design_note(const Database& d, const std::string& name, uint16_t note_class,
+QXSTATUS find_design_note(const Database& d, std::string_view name, uint16_t note_class,
                           uint32_t* id);
 // The name QxDbGetAccess answers for on server opens.
 std::string access_current_user();
@@ -437,22 +505,39 @@ std::string name_display_form(const std::string& name);
 // Equal without regard to ASCII case, as given or in display form.
 bool names_match(const std::string& a, const std::string& b);
 
+// An open note. Opening shares the stored image instead of copying it (most opens only
+// read); the first change copies it (edit), so a stored image is never changed. A save
+// makes the handle's own image the stored one and shares it from then on.
 struct NoteHandle : public HandleObject {
   ~NoteHandle() override;
   std::mutex mutex;
   std::shared_ptr<Database> db;
   std::shared_ptr<DbHandle> via;  // the database handle it was opened through
-  NoteImage image;
+  std::shared_ptr<const NoteImage> image;  // the note as this handle sees it
+  std::shared_ptr<NoteImage> own;          // image itself while it is this handle's alone
+  // The serial of an item of a shared image opened from the store is its position + 1
+  // (the image's Item::serial belongs to whoever saved it); otherwise it is Item::serial.
+  bool positional = false;
   bool identity_given = false;  // identity put before the first save
   QXTIME base_modified{};       // the stored note's modification time when opened
   uint32_t next_serial = 1;
-  std::map<uint32_t, QXHANDLE> blocks;  // value blocks handed out, by item serial
-  std::vector<QXHANDLE> retired;        // blocks of items changed since; freed at close
+  // Value blocks handed out, sorted by item serial.
+  std::vector<std::pair<uint32_t, QXHANDLE>> blocks;
+  std::vector<QXHANDLE> retired;  // blocks of items changed since; freed at close
+
+  uint32_t serial_at(std::size_t i) const {
+    return positional ? static_cast<uint32_t>(i + 1) : image->items[i].serial;
+  }
+  // The image, made this handle's own first (a copy, serials kept) when it is shared.
+  NoteImage& edit();
+  // The value block handed out for the serial; 0 when none.
+  QXHANDLE block_of(uint32_t serial) const;
+  void set_block(uint32_t serial, QXHANDLE block);
+  // Keeps the serial's block (if any) until the close: its item changed or went.
+  void retire_block(uint32_t serial);
 };
 
 std::shared_ptr<NoteHandle> note_handle(QXHANDLE h);
-// Gives every item of an image a serial; used when a note is opened.
-void note_number_items(NoteHandle* n);
 
 // ---- Item tables (item_table.cpp) ----------------------------------------------------
 

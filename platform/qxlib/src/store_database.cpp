@@ -50,6 +50,17 @@ QXTIME Database::stamp() {
   return t;
 }
 
+QXSTATUS Database::commit_note(const NoteImage& note) {
+  if (note_record_size(note) > kMaxRecordPayload) return QXERR_ITEM_TOO_LARGE;
+  // Formatted into a block kept for the next save, so a save allocates no record.
+  record.clear();
+  format_note(note, &record);
+  QXSTATUS s = commit(record);
+  // A record far beyond the usual leaves no block that size behind.
+  if (record.capacity() > kWritePiece) std::string().swap(record);
+  return s;
+}
+
 QXSTATUS Database::commit(const std::string& records, bool frees_space) {
   if (lost) return QXERR_DB_LOCKED;
   if (!open || !file.is_open()) return QXERR_DB_CLOSED;
@@ -64,7 +75,9 @@ QXSTATUS Database::commit(const std::string& records, bool frees_space) {
     if (QXSTATUS s = compact()) return s;
     if (!fits()) return QXERR_DB_FULL;
   }
-  QXSTATUS s = file.append_durable(records, !scratch);
+  // A scratch database's file is not read while it is open, so its records can wait in
+  // memory and go out in large pieces.
+  QXSTATUS s = scratch ? file.append_buffered(records) : file.append_durable(records);
   if (!s) changed = true;
   return s;
 }
@@ -87,24 +100,30 @@ QXSTATUS Database::compact() {
   if (!open || !file.is_open()) return QXERR_DB_CLOSED;
   if (file.read_only()) return QXERR_DB_READ_ONLY;
   if (file.end() == live_bytes()) return QX_NOERROR;  // nothing dead
+  // The old file must hold everything should the rename fail.
+  if (QXSTATUS s = file.write_buffered()) return s;
   if (QXSTATUS s = remove_stale_compaction(host_path)) return s;
   const std::string next_path = compaction_path(host_path);
   DbFile next;
   if (QXSTATUS s = next.open_replacement(next_path, file)) return s;
   // Written in pieces, so that the rewrite needs little memory beside the content; a note
   // and a stub never share an id, so their order does not matter.
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
   std::string piece = format_header(content) + format_props(content.props);
   QXSTATUS s = QX_NOERROR;
-  auto put = [&](const std::string& record) {
-    piece += record;
-    if (piece.size() >= kPiece && !s) {
+  auto piece_done = [&] {
+    if (piece.size() >= kWritePiece && !s) {
       s = next.append(piece);
       piece.clear();
     }
   };
-  for (const auto& e : content.notes) put(format_note(*e.second));
-  for (const auto& e : content.stubs) put(format_stub(e.second));
+  for (const auto& e : content.notes) {
+    format_note(*e.second, &piece);
+    piece_done();
+  }
+  for (const auto& e : content.stubs) {
+    piece += format_stub(e.second);
+    piece_done();
+  }
   if (!s) s = next.append(piece);
   if (!s) s = next.sync();
   if (!s) s = file.replace_with(&next, next_path, host_path);
@@ -121,27 +140,69 @@ void Database::note_time(uint16_t note_class, const QXTIME& t) {
   which = later(which, t);
 }
 
-NoteMap::iterator Database::find_note(uint32_t id) {
+NoteMap::iterator Database::find_unslotted(uint32_t id) {
   auto it = note_index.find(id);
   return it == note_index.end() ? content.notes.end() : it->second;
 }
 
-NoteMap::const_iterator Database::find_note(uint32_t id) const {
-  auto it = note_index.find(id);
-  return it == note_index.end() ? content.notes.end() : NoteMap::const_iterator(it->second);
+namespace {
+// The most slots a database of that many records keeps: a file with one huge id among few
+// notes costs no huge vector, while ids handed out here (in steps of 4 from the largest)
+// stay within it.
+std::size_t slot_bound(const DbContent& c) {
+  return 2 * (c.notes.size() + c.stubs.size()) + 1024;
+}
+}  // namespace
+
+void Database::index_note(NoteMap::iterator it) {
+  const uint32_t id = it->first;
+  if (id % 4 == 0) {
+    const std::size_t k = id / 4;
+    if (k >= note_slots.size()) {
+      std::size_t bound = slot_bound(content);
+      if (k < bound) note_slots.resize(std::min(bound, std::max(k + 1, 2 * note_slots.size())));
+    }
+    if (k < note_slots.size()) {
+      note_slots[k] = NoteSlot{it, it->second};
+      return;
+    }
+  }
+  note_index.emplace(id, it);
+}
+
+void Database::unindex_note(uint32_t id) {
+  // An id within the slots may still be in the map, from before the slots reached it.
+  if (id % 4 == 0 && id / 4 < note_slots.size() && note_slots[id / 4].image)
+    note_slots[id / 4] = NoteSlot();
+  else
+    note_index.erase(id);
+}
+
+void Database::refresh_index(NoteMap::iterator it) {
+  const uint32_t id = it->first;
+  if (id % 4 == 0 && id / 4 < note_slots.size() && note_slots[id / 4].image)
+    note_slots[id / 4].image = it->second;
 }
 
 void Database::install_note(std::shared_ptr<const NoteImage> note) {
   std::shared_ptr<const NoteImage> before;
   auto old = find_note(note->id);
+  const UnidKey unid = unid_key(note->identity.unid);
   if (old != content.notes.end()) {
     before = old->second;
-    by_unid.erase(unid_key(before->identity.unid));
+    // A saved note keeps its UNID, so its entry nearly always stays as it is.
+    const UnidKey was = unid_key(before->identity.unid);
+    if (was != unid) {
+      by_unid.erase(was);
+      by_unid[unid] = note->id;
+    }
+  } else {
+    by_unid[unid] = note->id;
   }
-  by_unid[unid_key(note->identity.unid)] = note->id;
+  // design_ids holds the live design notes only, so a document that was none is not in it.
   if (is_design(*note))
     design_ids.insert(note->id);
-  else
+  else if (before && is_design(*before))
     design_ids.erase(note->id);
   note_time(note->note_class, note->identity.modified);
   next_id = std::max<uint32_t>(next_id, note->id + 4);
@@ -151,10 +212,13 @@ void Database::install_note(std::shared_ptr<const NoteImage> note) {
   const uint32_t id = note->id;
   if (old != content.notes.end()) {
     old->second = std::move(note);
+    refresh_index(old);
   } else {
-    auto placed = content.notes.emplace(id, std::move(note)).first;
+    // A new note nearly always takes the largest id yet: placed at the end, its insertion
+    // walks no path down the tree.
+    auto placed = content.notes.emplace_hint(content.notes.end(), id, std::move(note));
     try {
-      note_index.emplace(id, placed);
+      index_note(placed);
     } catch (...) {
       content.notes.erase(placed);  // never a note the index does not know
       throw;
@@ -180,7 +244,7 @@ void Database::install_stub(const Stub& stub) {
     before = old->second;
     by_unid.erase(unid_key(before->identity.unid));
     design_ids.erase(stub.id);
-    note_index.erase(stub.id);
+    unindex_note(stub.id);
     content.notes.erase(old);
   }
   content.stubs[stub.id] = stub;
@@ -201,10 +265,16 @@ QXUNID Database::new_unid(const QXTIME& created) const {
 
 void Database::rebuild_derived() {
   design_ids.clear();
+  note_slots.clear();
   note_index.clear();
-  note_index.reserve(content.notes.size());
-  for (auto it = content.notes.begin(); it != content.notes.end(); ++it)
-    note_index.emplace(it->first, it);
+  if (!content.notes.empty()) {
+    // The slots reach the largest id on the steps that the bound allows.
+    uint32_t top = 0;
+    for (const auto& e : content.notes)
+      if (e.first % 4 == 0 && e.first / 4 < slot_bound(content)) top = std::max(top, e.first);
+    note_slots.resize(top / 4 + 1);
+  }
+  for (auto it = content.notes.begin(); it != content.notes.end(); ++it) index_note(it);
   uint32_t max_id = 0;
   clock = content.created;
   data_modified = design_modified = content.created;
@@ -272,20 +342,23 @@ QXSTATUS database_acquire(const std::string& host_path, bool may_change, bool sc
   return QX_NOERROR;
 }
 
-void database_release(const std::shared_ptr<Database>& db) {
-  if (!db) return;
+QXSTATUS database_release(const std::shared_ptr<Database>& db) {
+  if (!db) return QX_NOERROR;
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   std::lock_guard<std::mutex> dl(db->mutex);
-  if (--db->handles > 0) return;
+  if (--db->handles > 0) return QX_NOERROR;
   // A last rewrite while no handle uses the database, when this session's writes left it
   // mostly dead; a failure leaves the file as it was.
   if (db->changed && db->compaction_due()) db->compact();
+  // A scratch database's last records reach the file now (or failed to earlier).
+  QXSTATUS s = db->file.write_buffered();
   db->open = false;
   db->derived.clear();  // derived indexes are rebuilt by the next open
   db->file.close();
   auto it = r.open.find(db->key);
   if (it != r.open.end() && it->second == db) r.open.erase(it);
+  return s;
 }
 
 bool database_is_open(const std::string& host_path) {

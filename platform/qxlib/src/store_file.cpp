@@ -63,8 +63,9 @@ char store_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 bool store_iequal(const char* a, std::size_t an, const char* b, std::size_t bn) {
   if (an != bn) return false;
+  // Item lookups by name compare mostly names spelt alike: equal bytes need no folding.
   for (std::size_t i = 0; i < an; ++i)
-    if (store_lower(a[i]) != store_lower(b[i])) return false;
+    if (a[i] != b[i] && store_lower(a[i]) != store_lower(b[i])) return false;
   return true;
 }
 
@@ -131,6 +132,7 @@ void DbFile::close() {
   if (h_) CloseHandle(static_cast<HANDLE>(h_));
   h_ = nullptr;
   tail_ = false;
+  pending_.clear();
 }
 
 QXSTATUS DbFile::open_existing(const std::string& host_path, bool want_read_only) {
@@ -236,6 +238,7 @@ bool DbFile::flush() { return FlushFileBuffers(static_cast<HANDLE>(h_)) != 0; }
 QXSTATUS DbFile::replace_with(DbFile* next, const std::string& next_path,
                               const std::string& host_path) {
   if (!h_ || !next->h_) return QXERR_DB_CLOSED;
+  if (QXSTATUS s = write_buffered()) return s;  // the old file stays whole if this fails
   uint64_t old_end = end_, old_size = 0;
   bool old_tail = tail_;
   if (!file_size(&old_size)) return QXERR_DB_WRITE_FAILED;
@@ -417,6 +420,7 @@ void DbFile::close() {
   if (fd_ >= 0) ::close(fd_);  // drops the lock too
   fd_ = -1;
   tail_ = false;
+  pending_.clear();
 }
 
 QXSTATUS DbFile::open_existing(const std::string& host_path, bool want_read_only) {
@@ -537,6 +541,7 @@ bool DbFile::flush() { return sync_fd(fd_); }
 QXSTATUS DbFile::replace_with(DbFile* next, const std::string& next_path,
                               const std::string& host_path) {
   if (fd_ < 0 || next->fd_ < 0) return QXERR_DB_CLOSED;
+  if (QXSTATUS s = write_buffered()) return s;  // the old file stays whole if this fails
   if (::rename(next_path.c_str(), host_path.c_str()) != 0) return QXERR_DB_WRITE_FAILED;
   sync_directory_of(host_path);
   // The old file's lock goes with it: no name leads to it any more, and the new file holds
@@ -617,6 +622,7 @@ void sync_directory_of(const std::string& host_path) {
 
 QXSTATUS DbFile::read_all(std::string* out) {
   out->clear();
+  if (QXSTATUS s = write_buffered()) return s;
   uint64_t size = 0;
   if (!is_open() || !file_size(&size)) return QXERR_DB_READ_FAILED;
   if (size > kDbFileMax) return QXERR_DB_TOO_LARGE;
@@ -628,6 +634,7 @@ QXSTATUS DbFile::read_all(std::string* out) {
 
 QXSTATUS DbFile::read_prefix(std::size_t size, std::string* out) {
   out->clear();
+  if (QXSTATUS s = write_buffered()) return s;
   uint64_t have = 0;
   if (!is_open() || !file_size(&have)) return QXERR_DB_READ_FAILED;
   return read_from_start(static_cast<std::size_t>(std::min<uint64_t>(have, size)), out);
@@ -639,11 +646,12 @@ void DbFile::keep_to(uint64_t end) {
   end_ = end;
 }
 
-QXSTATUS DbFile::append_durable(const std::string& data, bool wait_for_disk) {
+QXSTATUS DbFile::append_durable(const std::string& data) {
   if (!is_open()) return QXERR_DB_CLOSED;
   if (read_only_) return QXERR_DB_READ_ONLY;
+  if (QXSTATUS s = write_buffered()) return s;
   // A torn tail is cut off first; the flush makes the cut durable together with the write.
-  if ((!tail_ || cut(end_)) && write_at(end_, data) && (!wait_for_disk || flush())) {
+  if ((!tail_ || cut(end_)) && write_at(end_, data) && flush()) {
     tail_ = false;
     end_ += data.size();
     return QX_NOERROR;
@@ -656,6 +664,36 @@ QXSTATUS DbFile::append_durable(const std::string& data, bool wait_for_disk) {
   return QXERR_DB_WRITE_FAILED;
 }
 
+QXSTATUS DbFile::append_buffered(const std::string& data) {
+  if (!is_open()) return QXERR_DB_CLOSED;
+  if (read_only_) return QXERR_DB_READ_ONLY;
+  if (failure_) return failure_;
+  // One block for the pieces, so that filling them copies every record once.
+  if (pending_.capacity() < kWritePiece) pending_.reserve(kWritePiece);
+  pending_ += data;
+  return pending_.size() >= kWritePiece ? write_buffered() : QX_NOERROR;
+}
+
+QXSTATUS DbFile::write_buffered() {
+  if (failure_) return failure_;
+  if (pending_.empty()) return QX_NOERROR;
+  if (!is_open()) return QXERR_DB_CLOSED;
+  if ((!tail_ || cut(end_)) && write_at(end_, pending_)) {
+    tail_ = false;
+    end_ += pending_.size();
+    pending_.clear();
+    // A record far beyond a piece (notes reach 64 MiB) leaves no block that size behind.
+    if (pending_.capacity() > 2 * kWritePiece) std::string().swap(pending_);
+    return QX_NOERROR;
+  }
+  // What reached the file is cut back, as after a failed durable write; the records that
+  // waited are gone from the file for good, which every later write reports.
+  tail_ = !cut(end_);
+  std::string().swap(pending_);
+  failure_ = QXERR_DB_WRITE_FAILED;
+  return failure_;
+}
+
 QXSTATUS DbFile::append(const std::string& data) {
   if (!is_open()) return QXERR_DB_CLOSED;
   if (read_only_) return QXERR_DB_READ_ONLY;
@@ -664,7 +702,11 @@ QXSTATUS DbFile::append(const std::string& data) {
   return QX_NOERROR;
 }
 
-QXSTATUS DbFile::sync() { return is_open() && flush() ? QX_NOERROR : QXERR_DB_WRITE_FAILED; }
+QXSTATUS DbFile::sync() {
+  if (!is_open()) return QXERR_DB_WRITE_FAILED;
+  if (QXSTATUS s = write_buffered()) return s;
+  return flush() ? QX_NOERROR : QXERR_DB_WRITE_FAILED;
+}
 
 // ---- Paths ---------------------------------------------------------------------------
 

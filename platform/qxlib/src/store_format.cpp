@@ -170,34 +170,56 @@ std::string format_record(RecordType type, const std::string& payload) {
 }
 
 std::string format_note(const NoteImage& n) {
-  // Built in place, in one block of the record's exact size (format_record's layout): a
-  // note is formatted at every save.
-  const std::size_t size = note_record_size(n);
   std::string r;
-  r.reserve(size);
-  put_u32(&r, kRecordMagic);
-  put_u32(&r, static_cast<uint32_t>(size - kRecordOverhead));
-  put_u16(&r, kRecordNote);
-  put_u16(&r, 0);
-  put_u32(&r, n.id);
-  put_u16(&r, n.note_class);
-  put_u16(&r, 0);
-  put_unid(&r, n.identity.unid);
-  put_u32(&r, n.identity.sequence);
-  put_time(&r, n.identity.modified);
-  put_time(&r, n.accessed);
-  put_u32(&r, static_cast<uint32_t>(n.items.size()));
-  for (const Item& it : n.items) {
-    put_u16(&r, static_cast<uint16_t>(it.name.size()));
-    put_u16(&r, it.flags);
-    put_u16(&r, it.type);
-    put_u16(&r, 0);
-    put_u32(&r, static_cast<uint32_t>(it.data.size()));
-    r += it.name;
-    r += it.data;
-  }
-  put_u32(&r, store_crc32(r.data(), r.size()));
+  format_note(n, &r);
   return r;
+}
+
+void format_note(const NoteImage& n, std::string* out) {
+  // Written in place into room of the record's exact size (format_record's layout): a note
+  // is formatted at every save.
+  const std::size_t size = note_record_size(n);
+  const std::size_t at = out->size();
+  out->resize(at + size);
+  char* const start = &(*out)[at];
+  char* p = start;
+  auto u16 = [&p](uint16_t v) {
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>(v >> 8);
+    p += 2;
+  };
+  auto u32 = [&u16](uint32_t v) {
+    u16(static_cast<uint16_t>(v & 0xFFFF));
+    u16(static_cast<uint16_t>(v >> 16));
+  };
+  auto bytes = [&p](const std::string& b) {
+    if (!b.empty()) std::memcpy(p, b.data(), b.size());
+    p += b.size();
+  };
+  u32(kRecordMagic);
+  u32(static_cast<uint32_t>(size - kRecordOverhead));
+  u16(kRecordNote);
+  u16(0);
+  u32(n.id);
+  u16(n.note_class);
+  u16(0);
+  for (uint32_t w : n.identity.unid.word) u32(w);
+  u32(n.identity.sequence);
+  u32(n.identity.modified.day);
+  u32(n.identity.modified.ticks);
+  u32(n.accessed.day);
+  u32(n.accessed.ticks);
+  u32(static_cast<uint32_t>(n.items.size()));
+  for (const Item& it : n.items) {
+    u16(static_cast<uint16_t>(it.name.size()));
+    u16(it.flags);
+    u16(it.type);
+    u16(0);
+    u32(static_cast<uint32_t>(it.data.size()));
+    bytes(it.name);
+    bytes(it.data);
+  }
+  u32(store_crc32(start, static_cast<std::size_t>(p - start)));
 }
 
 std::size_t note_record_size(const NoteImage& n) {
@@ -243,8 +265,7 @@ bool could_start_database(const std::string& bytes) {
   return std::memcmp(bytes.data(), kMagic, std::min(bytes.size(), sizeof kMagic)) == 0;
 }
 
-LoadResult load_content(const std::string& f, DbContent* out,
-                        std::map<UnidKey, uint32_t>* unids) {
+LoadResult load_content(const std::string& f, DbContent* out, UnidIndex* unids) {
   LoadResult res;
   *out = DbContent();
   unids->clear();

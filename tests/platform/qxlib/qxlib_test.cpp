@@ -9,10 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -298,6 +300,46 @@ TEST(Memory, ManyBlocksStayDistinct) {
   }
   for (QXHANDLE h : handles) QxMemFree(h);
   for (QXHANDLE h : handles) ASSERT_EQ(QxMemGetSize(h), 0u);
+}
+
+// Blocks that stay while many others come and go, as a note's value blocks do while other
+// notes are read: the ids run many times round the registry's table, so new blocks keep
+// meeting the kept ones. No id comes back, and every kept block keeps its bytes, whatever
+// order the kept ones are then freed in. (The churn outlasts the table that the earlier tests'
+// many live blocks left behind.)
+TEST(Memory, KeptBlocksSurviveChurnAndAnyFreeingOrder) {
+  std::vector<std::pair<QXHANDLE, uint32_t>> kept;
+  std::set<QXHANDLE> seen;
+  std::mt19937 random(19);  // which blocks stay: at random, as unrelated blocks' ids fall
+  for (uint32_t i = 0; i < 200000; ++i) {
+    QXHANDLE h = 0;
+    ASSERT_EQ(QxMemAlloc(sizeof i, 0, &h), QX_NOERROR);
+    ASSERT_TRUE(seen.insert(h).second) << "id " << h << " came back";
+    std::memcpy(QxMemLock(h), &i, sizeof i);
+    QxMemUnlock(h);
+    if (random() % 64 == 0)
+      kept.emplace_back(h, i);
+    else
+      QxMemFree(h);
+  }
+  std::shuffle(kept.begin(), kept.end(), random);
+  while (!kept.empty()) {
+    for (const auto& [handle, stamp] : kept) {
+      auto* p = QxMemLock(handle);
+      ASSERT_NE(p, nullptr) << handle;
+      uint32_t value = 0;
+      std::memcpy(&value, p, sizeof value);
+      ASSERT_EQ(QxMemUnlock(handle), 0);
+      ASSERT_EQ(value, stamp) << handle;
+      ASSERT_EQ(QxMemGetSize(handle), sizeof value);
+    }
+    for (int k = 0; k < 25 && !kept.empty(); ++k) {
+      QXHANDLE gone = kept.back().first;
+      kept.pop_back();
+      QxMemFree(gone);
+      ASSERT_EQ(QxMemLock(gone), nullptr) << gone;
+    }
+  }
 }
 
 TEST(Memory, ThreadsShareTheRegistry) {

@@ -51,6 +51,23 @@ TEST_F(Reads, EntriesFollowTheViewsKeys) {
   }
 }
 
+// The selection and key formulas see the note they are evaluated on: its items, its
+// attachments and $REF, its id and its creation time. e has no Name and is left out.
+TEST_F(Reads, FormulasReadTheNoteTheyAreEvaluatedOn) {
+  std::string description = kItems;
+  const char selection[] =
+      "  selection SELECT Form = \"Item\" & @IsAvailable(Name) & @Attachments = 0 & "
+      "!@IsResponseDoc\n  column Label\n";
+  description += std::string("view ByIdDown\n") + selection +
+                 "  column Id number sorted descending formula=@NoteID\n";
+  description +=
+      std::string("view ByCreated\n") + selection + "  column Made time sorted formula=@Created\n";
+  QXHANDLE db = build("formulas.qxd", description);
+  EXPECT_EQ(column(open_view(db, "ByIdDown")), (std::vector<std::string>{"f", "d", "c", "b", "a"}));
+  EXPECT_EQ(column(open_view(db, "ByCreated")),
+            (std::vector<std::string>{"a", "b", "c", "d", "f"}));
+}
+
 // Keys alike in their first twenty bytes, one a prefix of the others, and a byte above 0x7F
 // (which sorts after every ASCII byte): the whole key decides, byte by unsigned byte.
 TEST_F(Reads, LongKeysAlikeAtTheStartSortByTheirWholeBytes) {
@@ -70,6 +87,85 @@ TEST_F(Reads, LongKeysAlikeAtTheStartSortByTheirWholeBytes) {
             (std::vector<std::string>{"v", "q", "r", "s", "p", "u", "t"}));
   EXPECT_EQ(column(open_view(db, "Down")),
             (std::vector<std::string>{"t", "u", "p", "s", "r", "q", "v"}));
+}
+
+// A view of many entries is put in order another way than one of a few (see the index
+// build): the same rules must come out. Names alike in their first twenty bytes, repeated
+// names and numbers, documents without a Name, negative and fractional numbers; the
+// expected order is the documents sorted by value, equal values in the order written.
+TEST_F(Reads, ManyEntriesFollowTheKeysAsFewDo) {
+  constexpr int kCount = 600;
+  struct Doc {
+    std::string label;
+    bool has_name;
+    std::string name;
+    double qty;
+  };
+  std::vector<Doc> docs;
+  std::string description =
+      "form Item\n  field Label text\n  field Name text\n  field Qty number\n";
+  for (int i = 0; i < kCount; ++i) {
+    Doc d;
+    d.label = "L" + std::to_string(1000 + i);
+    d.has_name = i % 50 != 7;
+    d.name = i % 3 == 0 ? "shared-prefix-of-twenty-" + std::to_string(i * 7919 % 211)
+                        : std::to_string(i * 104729 % 997);
+    d.qty = (i * 37 % 101 - 50) / 4.0;
+    description += "document Item\n  Label = " + d.label + "\n  Qty = " + std::to_string(d.qty) +
+                   "\n" + (d.has_name ? "  Name = " + d.name + "\n" : "");
+    docs.push_back(d);
+  }
+  description += view("Up", "  column Name sorted\n");
+  description += view("Down", "  column Name sorted descending\n");
+  description += view("ByQty", "  column Qty number sorted\n");
+  QXHANDLE db = build("many.qxd", description);
+
+  auto expect_order = [&](const char* name, auto less) {
+    std::vector<const Doc*> order;
+    for (const Doc& d : docs) order.push_back(&d);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const Doc* a, const Doc* b) { return less(*a, *b); });
+    std::vector<std::string> labels;
+    for (const Doc* d : order) labels.push_back(d->label);
+    EXPECT_EQ(column(open_view(db, name)), labels) << name;
+  };
+  // No value sorts before every text, and after every one going down.
+  expect_order("Up", [](const Doc& a, const Doc& b) {
+    if (a.has_name != b.has_name) return !a.has_name;
+    return a.has_name && a.name < b.name;
+  });
+  expect_order("Down", [](const Doc& a, const Doc& b) {
+    if (a.has_name != b.has_name) return a.has_name;
+    return a.has_name && b.name < a.name;
+  });
+  expect_order("ByQty", [](const Doc& a, const Doc& b) { return a.qty < b.qty; });
+}
+
+// Zero bytes inside texts (rich text reads its paragraph breaks as zeros) and text lists:
+// texts sort by their bytes, so a zero comes after the text's end and before every other
+// byte; a list sorts by its elements in turn, after the list (or text) it begins with.
+TEST_F(Reads, ZerosInTextsAndListsSortByTheirBytes) {
+  std::string description = "form Item\n  field Label text\n  field Name text\n";
+  const char* const labels[] = {"p", "q", "r", "s", "t", "u"};
+  for (const char* label : labels)
+    description += std::string("document Item\n  Label = ") + label + "\n  Name = x\n";
+  description += view("Up", "  column Name sorted\n");
+  description += view("Down", "  column Name sorted descending\n");
+  QXHANDLE db = build("zeros.qxd", description);
+  const std::string list_ab("\2\0\1\0\1\0ab", 8);  // two texts of one byte: a, b
+  const struct {
+    const char* label;
+    uint16_t type;
+    std::string name;
+  } names[] = {
+      {"p", QX_TYPE_TEXT, std::string("a\0b", 3)}, {"q", QX_TYPE_TEXT, "a"},
+      {"r", QX_TYPE_TEXT, std::string("a\1", 2)},  {"s", QX_TYPE_TEXT_LIST, list_ab},
+      {"t", QX_TYPE_TEXT, std::string("a\0", 2)},  {"u", QX_TYPE_TEXT, std::string("a\0\0", 3)},
+  };
+  for (const auto& n : names) set_raw(db, labelled(db, n.label), "Name", n.type, n.name);
+  EXPECT_EQ(column(open_view(db, "Up")), (std::vector<std::string>{"q", "s", "t", "u", "p", "r"}));
+  EXPECT_EQ(column(open_view(db, "Down")),
+            (std::vector<std::string>{"r", "p", "u", "t", "s", "q"}));
 }
 
 TEST_F(Reads, SummariesCarryTheColumnsByItemName) {

@@ -239,6 +239,114 @@ TEST_F(NestedFormComputeTest, SubformsAndSharedFieldsAreFollowed) {
   }
 }
 
+// A form is computed again as it is now after every change of it or of what it takes in,
+// whether the change is in the form handle given, saved, or in a subform or shared field.
+TEST_F(NestedFormComputeTest, EveryChangeOfTheFormIsSeen) {
+  const char kLinked[] =
+      "sharedfield Rate number computed\n"
+      "  default 2\n"
+      "form Part\n"
+      "  field Extra text computed\n"
+      "    default \"part\"\n"
+      "form Calc\n"
+      "  field Price number\n"
+      "  field Rate number shared\n"
+      "  field Total number computed\n"
+      "    default Price * Rate\n"
+      "  subform Part\n"
+      "  subform Later\n";
+  build(kLinked);
+  // The body of the description's form (or shared field) with one field's formula changed.
+  auto body_of = [&](const std::string& form, const std::string& field,
+                     const std::string& formula) {
+    qxdb::DatabaseSpec spec;
+    std::string error, body;
+    EXPECT_TRUE(qxdb::parse_description(kLinked, &spec, &error)) << error;
+    for (qxdb::FormSpec& f : spec.forms) {
+      if (f.name != form) continue;
+      for (qxdb::FieldSpec& d : f.fields)
+        if (d.name == field) d.default_formula = formula;
+      EXPECT_EQ(qxdb::form_body(f, &body, &error), QX_NOERROR) << error;
+    }
+    return body;
+  };
+  auto set_body = [](QXHANDLE note, const std::string& body) {
+    ASSERT_EQ(QxItemDelete(note, "$Body", 5), QX_NOERROR);
+    ASSERT_EQ(QxItemAppend(note, 0, "$Body", 5, QX_TYPE_RICH_TEXT, body.data(),
+                           static_cast<uint32_t>(body.size())),
+              QX_NOERROR);
+  };
+  auto open_design = [&](Note* note, const char* name, uint16_t note_class) {
+    uint32_t id = 0;
+    ASSERT_EQ(QxDbFindDesignNote(db_, name, note_class, &id), QX_NOERROR);
+    ASSERT_EQ(QxNoteOpen(db_, id, 0, &note->h), QX_NOERROR);
+  };
+  auto save_body = [&](const char* name, uint16_t note_class, const std::string& body) {
+    Note design;
+    open_design(&design, name, note_class);
+    set_body(design.h, body);
+    ASSERT_EQ(QxNoteUpdate(design.h, 0), QX_NOERROR);
+  };
+  // The computed values of a new note with Price 5.
+  auto computed = [&](QXHANDLE form) {
+    Note note;
+    make_note(&note, {text("Form", "Calc"), number("Price", 5)});
+    QXSTATUS st = QxNoteComputeWithForm(note.h, form, 0, nullptr, nullptr);
+    if (st != QX_NOERROR) return "status " + std::to_string(st);
+    std::string out;
+    for (const char* item : {"Total", "Rate", "Extra", "More"})
+      out += std::string(out.empty() ? "" : " ") + item + "=" + value(note.h, item);
+    return out;
+  };
+
+  const std::string first = "Total=10 Rate=2 Extra=\"part\" More=none";
+  EXPECT_EQ(computed(0), first);
+  EXPECT_EQ(computed(0), first);
+  Note calc;
+  open_design(&calc, "Calc", QX_NOTE_CLASS_FORM);
+  EXPECT_EQ(computed(calc.h), first);
+
+  // Changed in the handle, and again: that handle computes each change, the stored form
+  // stays.
+  set_body(calc.h, body_of("Calc", "Total", "Price - Rate"));
+  EXPECT_EQ(computed(calc.h), "Total=3 Rate=2 Extra=\"part\" More=none");
+  set_body(calc.h, body_of("Calc", "Total", "Price * Rate * 10"));
+  EXPECT_EQ(computed(calc.h), "Total=100 Rate=2 Extra=\"part\" More=none");
+  EXPECT_EQ(computed(0), first);
+  // Saved: computed from the store too; changed again, only in the handle.
+  ASSERT_EQ(QxNoteUpdate(calc.h, 0), QX_NOERROR);
+  EXPECT_EQ(computed(0), "Total=100 Rate=2 Extra=\"part\" More=none");
+  EXPECT_EQ(computed(calc.h), "Total=100 Rate=2 Extra=\"part\" More=none");
+  set_body(calc.h, body_of("Calc", "Total", "Price + Rate"));
+  EXPECT_EQ(computed(calc.h), "Total=7 Rate=2 Extra=\"part\" More=none");
+  EXPECT_EQ(computed(0), "Total=100 Rate=2 Extra=\"part\" More=none");
+
+  // What the stored form takes in changes: a subform and a shared field saved anew, the
+  // missing subform made, a subform deleted.
+  save_body("Part", QX_NOTE_CLASS_FORM, body_of("Part", "Extra", "\"new part\""));
+  EXPECT_EQ(computed(0), "Total=100 Rate=2 Extra=\"new part\" More=none");
+  save_body("Rate", QX_NOTE_CLASS_SHARED_FIELD, body_of("Rate", "Rate", "3"));
+  EXPECT_EQ(computed(0), "Total=150 Rate=3 Extra=\"new part\" More=none");
+  qxdb::FormSpec later;
+  later.fields.resize(1);
+  later.fields[0].name = "More";
+  later.fields[0].flags = 0x0100;
+  later.fields[0].default_formula = "\"more\"";
+  add_form("Later", {{QX_TYPE_RICH_TEXT, qxdb::form_body(later)}});
+  EXPECT_EQ(computed(0), "Total=150 Rate=3 Extra=\"new part\" More=\"more\"");
+  uint32_t part = 0;
+  ASSERT_EQ(QxDbFindDesignNote(db_, "Part", QX_NOTE_CLASS_FORM, &part), QX_NOERROR);
+  ASSERT_EQ(QxNoteDelete(db_, part, 0), QX_NOERROR);
+  EXPECT_EQ(computed(0), "Total=150 Rate=3 Extra=none More=\"more\"");
+  // The form deleted: nothing to compute by the Form item any more.
+  QxNoteClose(calc.h);
+  calc.h = 0;
+  uint32_t id = 0;
+  ASSERT_EQ(QxDbFindDesignNote(db_, "Calc", QX_NOTE_CLASS_FORM, &id), QX_NOERROR);
+  ASSERT_EQ(QxNoteDelete(db_, id, 0), QX_NOERROR);
+  EXPECT_EQ(computed(0), "Total=none Rate=none Extra=none More=none");
+}
+
 // Damaged forms and values that cannot be stored fail with their status and leave the note
 // as it was.
 TEST_F(FormComputeTest, FailuresLeaveTheNoteAsItWas) {

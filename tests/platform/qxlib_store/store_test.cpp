@@ -239,6 +239,89 @@ TEST_F(Databases, HeaderAndRecordsCarryTheZipChecksum) {
   EXPECT_GE(records, 18u);
 }
 
+void put_le(std::string* out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// A note record as the file format lays it out: a document of one text item "Subject".
+std::string note_record(uint32_t id, const std::string& subject) {
+  std::string p;
+  put_le(&p, id, 4);
+  put_le(&p, 1, 2);  // class: document
+  put_le(&p, 0, 2);
+  for (uint32_t w : {0x0A0B0C0Du, 0x01020304u, 2460000u, id + 1}) put_le(&p, w, 4);  // UNID
+  put_le(&p, 1, 4);  // sequence
+  for (int t = 0; t < 2; ++t) {  // modified, accessed
+    put_le(&p, 2460000, 4);
+    put_le(&p, id % 8000000 + 1, 4);
+  }
+  put_le(&p, 1, 4);
+  put_le(&p, 7, 2);
+  put_le(&p, 0, 2);
+  put_le(&p, 0x0500, 2);  // text
+  put_le(&p, 0, 2);
+  put_le(&p, static_cast<uint32_t>(subject.size()), 4);
+  p += "Subject" + subject;
+  std::string r;
+  put_le(&r, 0x43525851u, 4);
+  put_le(&r, static_cast<uint32_t>(p.size()), 4);
+  put_le(&r, 1, 2);
+  put_le(&r, 0, 2);
+  r += p;
+  put_le(&r, bitwise_crc32(r), 4);
+  return r;
+}
+
+// Ids this library never hands out (off its steps of 4, or far beyond the other notes) are
+// found like any other, before and after new notes join them, and after they are deleted.
+TEST_F(Databases, NotesOfAnyIdAreFound) {
+  struct Case {
+    std::vector<uint32_t> ids;  // in the file, besides note 4
+    int added;                  // new notes saved afterwards
+  };
+  const Case cases[] = {
+      {{6, 9, 0x3FFFFFF0u}, 3},
+      // Beyond the ids that a file of two notes indexes directly; the new notes follow it,
+      // so the index grows past it while it is there.
+      {{12000}, 3000},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string file = path("ids" + std::to_string(++n) + ".qxd");
+    SCOPED_TRACE(file);
+    QxDbClose(create_open(file));
+    std::string bytes = read_file(file);
+    std::vector<uint32_t> ids = {4};
+    ids.insert(ids.end(), c.ids.begin(), c.ids.end());
+    for (uint32_t id : ids) bytes += note_record(id, "n" + std::to_string(id));
+    write_file(file, bytes);
+
+    QXHANDLE db = 0;  // scratch: thousands of saves need no disk wait each
+    ASSERT_EQ(QxDbOpenExtended(file.c_str(), QX_DBOPEN_SCRATCH, 0, 0, &db, nullptr, nullptr),
+              QX_NOERROR);
+    for (uint32_t id : ids) EXPECT_EQ(subject(db, id), "n" + std::to_string(id)) << id;
+    std::vector<uint32_t> added;
+    for (int i = 0; i < c.added; ++i) added.push_back(add_document(db, "a" + std::to_string(i)));
+    EXPECT_EQ(added.front(), ids.back() + 4);
+    for (uint32_t id : ids) EXPECT_EQ(subject(db, id), "n" + std::to_string(id)) << id;
+    for (uint32_t id : {8u, 10u, ids.back() - 4}) EXPECT_EQ(subject(db, id), "<no note>") << id;
+    for (std::size_t i = 1; i < ids.size(); ++i)
+      ASSERT_EQ(QxNoteDelete(db, ids[i], 0), QX_NOERROR) << ids[i];
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass ? "reopened" : "as written");
+      QXHANDLE note = 0;
+      for (std::size_t i = 1; i < ids.size(); ++i)
+        EXPECT_EQ(masked(QxNoteOpen(db, ids[i], 0, &note)), QXERR_NOTE_DELETED) << ids[i];
+      EXPECT_EQ(subject(db, 4), "n4");
+      for (int i = 0; i < c.added; ++i)
+        ASSERT_EQ(subject(db, added[i]), "a" + std::to_string(i)) << added[i];
+      QxDbClose(db);
+      ASSERT_EQ(QxDbOpen(file.c_str(), &db), QX_NOERROR);
+    }
+    QxDbClose(db);
+  }
+}
+
 // A file beyond the size limit does not open, with its own status, and is left alone; a
 // delete reads no more than the header, so it still removes it (and a damaged database).
 TEST_F(Databases, OversizedFileDoesNotOpenYetDeletes) {
@@ -313,7 +396,12 @@ TEST_F(SizeLimit, WritePastTheLimitIsRefusedAndChangesNothing) {
   ASSERT_EQ(QxNoteOpen(db, a, 0, &grown), QX_NOERROR);
   const std::string longer(30000 + room - used + 1, 'A');
   QxItemSetText(grown, "Subject", longer.c_str(), static_cast<uint16_t>(longer.size()));
+  QXNOTEIDENTITY identity_before{}, identity_after{};
+  QxNoteGetInfo(grown, QX_NOTE_INFO_IDENTITY, &identity_before);
   EXPECT_EQ(masked(QxNoteUpdate(grown, 0)), QXERR_DB_FULL);
+  QxNoteGetInfo(grown, QX_NOTE_INFO_IDENTITY, &identity_after);
+  EXPECT_EQ(std::memcmp(&identity_before, &identity_after, sizeof identity_before), 0)
+      << "a refused save changed the open note's identity";
   QxNoteClose(grown);
   EXPECT_TRUE(long_subject(db, a) == std::string(30000, 'a'));
   QXTIME data_after{}, design_after{};
@@ -548,6 +636,89 @@ TEST_F(Notes, UpdateKeepsIdentityAndDetectsOtherHandlesSaves) {
   EXPECT_EQ(masked(QxNoteOpen(db, id, 0, &a)), QXERR_NOTE_DELETED);
   EXPECT_EQ(masked(QxNoteDelete(db, id, 0)), QXERR_NOTE_DELETED);
   EXPECT_EQ(masked(QxNoteOpen(db, 999996, 0, &a)), QXERR_NOTE_NOT_FOUND);
+  QxDbClose(db);
+}
+
+// The item serials of an open note, in order.
+std::vector<QXITEM> serials_of(QXHANDLE note) {
+  std::vector<QXITEM> out;
+  QXITEM item = 0;
+  QXSTATUS s = QxItemInfo(note, nullptr, 0, &item, nullptr, nullptr, nullptr);
+  while (s == QX_NOERROR) {
+    out.push_back(item);
+    s = QxItemInfoNext(note, item, nullptr, 0, &item, nullptr, nullptr, nullptr);
+  }
+  return out;
+}
+
+// Handles on one note see it as stored until each changes it: a change stays in its handle
+// (other handles and the store keep the stored note) until it is saved, and so does a change
+// after a save. Item serials and value blocks of the open note stay good across changes.
+TEST_F(Notes, ChangesStayInTheirHandleUntilSaved) {
+  QXHANDLE db = create_open(path("n.qxd"));
+  QXHANDLE note = 0;
+  ASSERT_EQ(QxNoteCreate(db, &note), QX_NOERROR);
+  for (const char* name : {"A", "B", "C"})
+    ASSERT_EQ(QxItemSetText(note, name, name, QX_TEXT_TO_TERMINATOR), QX_NOERROR);
+  ASSERT_EQ(QxNoteUpdate(note, 0), QX_NOERROR);
+  uint32_t id = 0;
+  QxNoteGetInfo(note, QX_NOTE_INFO_ID, &id);
+  QxNoteClose(note);
+  auto stored = [&](const char* name) {
+    QXHANDLE h = 0;
+    if (QxNoteOpen(db, id, 0, &h) != QX_NOERROR) return std::string("<no note>");
+    std::string data = item_data(h, name);
+    QxNoteClose(h);
+    return data;
+  };
+
+  QXHANDLE a = 0, b = 0;
+  ASSERT_EQ(QxNoteOpen(db, id, 0, &a), QX_NOERROR);
+  ASSERT_EQ(QxNoteOpen(db, id, 0, &b), QX_NOERROR);
+  const std::vector<QXITEM> before = serials_of(a);
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_EQ(serials_of(b), before);
+  QXHANDLE block = 0;
+  uint32_t length = 0;
+  ASSERT_EQ(QxItemInfo(a, "B", 1, nullptr, nullptr, &block, &length), QX_NOERROR);
+  const char* old_value = static_cast<const char*>(QxMemLock(block));
+  ASSERT_NE(old_value, nullptr);
+
+  ASSERT_EQ(QxItemSetText(a, "B", "b2", QX_TEXT_TO_TERMINATOR), QX_NOERROR);
+  EXPECT_EQ(item_data(a, "B"), "b2");
+  EXPECT_EQ(item_data(b, "B"), "B");
+  EXPECT_EQ(stored("B"), "B");
+  EXPECT_EQ(std::string(old_value + 2, length - 2), "B");  // the block handed out before
+  QxMemUnlock(block);
+  // The other items keep their serials; the new B has a new one, in B's place.
+  const std::vector<QXITEM> after = serials_of(a);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[2], before[2]);
+  EXPECT_EQ(std::count(before.begin(), before.end(), after[1]), 0);
+  char name[8];
+  EXPECT_EQ(QxItemQuery(a, before[2], name, sizeof name, nullptr, nullptr), QX_NOERROR);
+  EXPECT_STREQ(name, "C");
+  EXPECT_EQ(masked(QxItemQuery(a, before[1], name, sizeof name, nullptr, nullptr)),
+            QXERR_INVALID_ARG);
+  EXPECT_EQ(QxItemQuery(b, before[1], name, sizeof name, nullptr, nullptr), QX_NOERROR);
+  EXPECT_STREQ(name, "B");
+
+  // Saved, then changed again: the store holds what was saved.
+  ASSERT_EQ(QxNoteUpdate(a, 0), QX_NOERROR);
+  EXPECT_EQ(serials_of(a), after);
+  ASSERT_EQ(QxItemSetText(a, "C", "c2", QX_TEXT_TO_TERMINATOR), QX_NOERROR);
+  ASSERT_EQ(QxItemDelete(a, "A", 1), QX_NOERROR);
+  EXPECT_EQ(stored("A"), "A");
+  EXPECT_EQ(stored("B"), "b2");
+  EXPECT_EQ(stored("C"), "C");
+  EXPECT_EQ(serials_of(a).size(), 2u);
+  EXPECT_EQ(serials_of(a)[0], after[1]);
+  EXPECT_EQ(item_data(b, "B"), "B");  // b still has the note as it opened it
+  QxNoteClose(a);
+  EXPECT_EQ(stored("C"), "C");
+  EXPECT_EQ(masked(QxNoteUpdate(b, 0)), QXERR_NOTE_CONFLICT);
+  QxNoteClose(b);
   QxDbClose(db);
 }
 
@@ -845,6 +1016,72 @@ QXSTATUS collect_record(const void* rec, uint16_t kind, uint32_t length, void* c
 uint16_t u16(const std::string& s, std::size_t at) {
   return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
                                (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+
+// A design note answers to each text of its first $TITLE item (a text or a text list), whole
+// and by its '|' parts, without the blanks around them; an exact match wins over an earlier
+// one that differs in case only, which wins over none.
+TEST_F(Design, DesignNotesAnswerToEveryNameTheirTitleGives) {
+  QXHANDLE db = create_open(path("titles.qxd"));
+  struct Form {
+    const char* item;                 // the title item's name
+    std::vector<const char*> titles;  // one: a text item; more: a text list
+  };
+  const Form forms[] = {
+      {"$TITLE", {"  Orders | ord "}},
+      {"$Title", {"Stock", "Inventory|inv"}},
+      {"$TITLE", {"ORD"}},
+      {"$title", {"Dee"}},
+  };
+  std::vector<uint32_t> ids;
+  for (const Form& f : forms) {
+    QXHANDLE note = 0;
+    ASSERT_EQ(QxNoteCreate(db, &note), QX_NOERROR);
+    uint16_t cls = QX_NOTE_CLASS_FORM;
+    ASSERT_EQ(QxNotePutInfo(note, QX_NOTE_INFO_CLASS, &cls), QX_NOERROR);
+    if (f.titles.size() == 1) {
+      ASSERT_EQ(QxItemSetText(note, f.item, f.titles[0], QX_TEXT_TO_TERMINATOR), QX_NOERROR);
+    } else {
+      for (const char* t : f.titles)
+        ASSERT_EQ(QxItemAppendTextList(note, f.item, t, QX_TEXT_TO_TERMINATOR, 0), QX_NOERROR);
+    }
+    ASSERT_EQ(QxNoteUpdate(note, 0), QX_NOERROR);
+    uint32_t id = 0;
+    QxNoteGetInfo(note, QX_NOTE_INFO_ID, &id);
+    ids.push_back(id);
+    QxNoteClose(note);
+  }
+  {  // A second title item on the last form is not read.
+    QXHANDLE note = 0;
+    ASSERT_EQ(QxNoteOpen(db, ids[3], 0, &note), QX_NOERROR);
+    ASSERT_EQ(QxItemAppend(note, 0, "$TITLE", 6, QX_TYPE_TEXT, "Second", 6), QX_NOERROR);
+    ASSERT_EQ(QxNoteUpdate(note, 0), QX_NOERROR);
+    QxNoteClose(note);
+  }
+  struct Lookup {
+    const char* name;
+    int form;  // index into forms; -1: not found
+  };
+  const Lookup lookups[] = {
+      {"Orders", 0},     {" ord ", 0},    {"Orders | ord", 0}, {"orders", 0},
+      {"ORD", 2},        {"Ord", 0},      {"Stock", 1},        {"inv", 1},
+      {"Inventory", 1},  {"STOCK", 1},    {"Dee", 3},          {"Second", -1},
+      {"Inventory|inv", 1}, {"nothing", -1},
+  };
+  for (const Lookup& l : lookups) {
+    uint32_t id = 0;
+    QXSTATUS s = QxDbFindDesignNote(db, l.name, QX_NOTE_CLASS_FORM, &id);
+    if (l.form < 0) {
+      EXPECT_EQ(masked(s), QXERR_DESIGN_NOT_FOUND) << l.name;
+    } else {
+      EXPECT_EQ(s, QX_NOERROR) << l.name;
+      EXPECT_EQ(id, ids[l.form]) << l.name;
+    }
+  }
+  uint32_t id = 0;
+  EXPECT_EQ(masked(QxDbFindDesignNote(db, "Orders", QX_NOTE_CLASS_VIEW, &id)),
+            QXERR_DESIGN_NOT_FOUND);
+  QxDbClose(db);
 }
 
 TEST_F(Design, FormsAreWrittenAsTheFormReaderReadsThem) {
