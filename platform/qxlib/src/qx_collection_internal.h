@@ -170,7 +170,7 @@ class Index : public NoteObserver {
   std::vector<Node*> entries_;
   std::set<std::pair<std::string, uint32_t>> groups_;        // unique views
   std::set<std::pair<UnidKey, uint32_t>> children_;          // by parent UNID
-  std::unordered_map<UnidKey, uint32_t, UnidHash> by_unid_;  // selected, by UNID
+  UnidIndex by_unid_;                                        // selected, by UNID
 };
 
 // Watches the view note in a design database other than the data database.

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace qx {
@@ -183,7 +184,90 @@ struct UnidHash {
     return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull >> 16);
   }
 };
-using UnidIndex = std::unordered_map<UnidKey, uint32_t, UnidHash>;
+// The map of UNIDs to note ids, held in one array (open addressing, linear probing) so that a
+// lookup reads one or two cache lines where a node-based map reads a bucket and then each node
+// of its chain: every save of a note with a given identity looks its UNID up and enters it, and
+// a database of 100 000 notes keeps 100 000 entries scattered over memory otherwise. A pointer
+// to an entry lasts until the next insertion or erasure.
+class UnidIndex {
+ public:
+  struct Entry {
+    UnidKey first{};
+    uint32_t second = 0;
+    bool used = false;
+  };
+  using iterator = Entry*;
+  using const_iterator = const Entry*;
+
+  iterator end() { return nullptr; }
+  const_iterator end() const { return nullptr; }
+  std::size_t size() const { return size_; }
+  void clear() {
+    std::vector<Entry>().swap(slots_);
+    size_ = 0;
+  }
+  iterator find(const UnidKey& k) { return const_cast<iterator>(std::as_const(*this).find(k)); }
+  const_iterator find(const UnidKey& k) const {
+    if (size_ == 0) return nullptr;
+    for (std::size_t i = home(k);; i = (i + 1) & mask()) {
+      const Entry& e = slots_[i];
+      if (!e.used) return nullptr;
+      if (e.first == k) return &e;
+    }
+  }
+  std::size_t count(const UnidKey& k) const { return find(k) ? 1 : 0; }
+  std::pair<iterator, bool> emplace(const UnidKey& k, uint32_t value) {
+    // At most 7/10 full, so a probe stays short.
+    if ((size_ + 1) * 10 > slots_.size() * 7) grow();
+    for (std::size_t i = home(k);; i = (i + 1) & mask()) {
+      Entry& e = slots_[i];
+      if (!e.used) {
+        e.first = k;
+        e.second = value;
+        e.used = true;
+        ++size_;
+        return {&e, true};
+      }
+      if (e.first == k) return {&e, false};
+    }
+  }
+  uint32_t& operator[](const UnidKey& k) { return emplace(k, 0).first->second; }
+  std::size_t erase(const UnidKey& k) {
+    iterator it = find(k);
+    if (!it) return 0;
+    erase(it);
+    return 1;
+  }
+  // Removes the entry and moves later entries of the probe run back into the gap, so no
+  // marker of a removed entry ever lengthens a lookup.
+  void erase(iterator it) {
+    std::size_t gap = static_cast<std::size_t>(it - slots_.data());
+    for (std::size_t j = (gap + 1) & mask(); slots_[j].used; j = (j + 1) & mask()) {
+      const std::size_t h = home(slots_[j].first);
+      // The entry may fill the gap when the gap lies on its way from its home to where it is.
+      if (((j - h) & mask()) >= ((j - gap) & mask())) {
+        slots_[gap] = slots_[j];
+        gap = j;
+      }
+    }
+    slots_[gap] = Entry();
+    --size_;
+  }
+
+ private:
+  std::size_t mask() const { return slots_.size() - 1; }
+  std::size_t home(const UnidKey& k) const { return UnidHash()(k) & mask(); }
+  void grow() {
+    std::vector<Entry> old;
+    old.swap(slots_);
+    slots_.resize(old.empty() ? 64 : old.size() * 2);
+    size_ = 0;
+    for (const Entry& e : old)
+      if (e.used) emplace(e.first, e.second);
+  }
+  std::vector<Entry> slots_;  // a power of two in size
+  std::size_t size_ = 0;
+};
 
 // Whatever a file holds, as decoded by store_format.cpp.
 struct DbContent {

@@ -161,8 +161,15 @@ QXTIME time_now() {
 #else
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm local;
-  if (!localtime_r(&ts.tv_sec, &local)) return make_time(0, 0);
+  // Every save stamps its note, often thousands in one second; the local date and time of a
+  // second is worked out once for it.
+  thread_local time_t cached_second = -1;
+  thread_local struct tm cached_local;
+  if (ts.tv_sec != cached_second) {
+    if (!localtime_r(&ts.tv_sec, &cached_local)) return make_time(0, 0);
+    cached_second = ts.tv_sec;
+  }
+  const struct tm& local = cached_local;
   // A leap second (tm_sec 60) is held at :59 by from_clock.
   return from_clock(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                     local.tm_min, local.tm_sec, static_cast<int>(ts.tv_nsec / 10000000));

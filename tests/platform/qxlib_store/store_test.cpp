@@ -603,6 +603,59 @@ TEST_F(Notes, IdentityBlockLayoutAndUnidTextRoundTrip) {
   QxDbClose(db);
 }
 
+// Thousands of UNIDs with every third note and runs of neighbours deleted: each live note is
+// found by its UNID, a deleted one is not, and a live UNID cannot be given to a new note;
+// the same after the database is read back from its file.
+TEST_F(Notes, EveryLiveNoteIsFoundByItsUnidAmongThousands) {
+  const std::string file = path("u.qxd");
+  QXHANDLE db = create_open(file);
+  constexpr int kNotes = 1200;
+  std::vector<uint32_t> ids;
+  std::vector<QXUNID> unids;
+  for (int i = 0; i < kNotes; ++i) {
+    ids.push_back(add_document(db, "doc " + std::to_string(i)));
+    QXHANDLE note = 0;
+    ASSERT_EQ(QxNoteOpen(db, ids.back(), 0, &note), QX_NOERROR);
+    QXNOTEIDENTITY identity;
+    ASSERT_EQ(QxNoteGetInfo(note, QX_NOTE_INFO_IDENTITY, &identity), QX_NOERROR);
+    unids.push_back(identity.unid);
+    QxNoteClose(note);
+  }
+  auto deleted = [](int i) { return i % 3 == 1 || (i >= 400 && i < 600); };
+  for (int i = 0; i < kNotes; ++i) {
+    if (deleted(i)) {
+      ASSERT_EQ(QxNoteDelete(db, ids[i], 0), QX_NOERROR) << i;
+    }
+  }
+  auto check = [&](QXHANDLE h) {
+    for (int i = 0; i < kNotes; ++i) {
+      QXHANDLE note = 0;
+      QXSTATUS s = QxNoteOpenByUnid(h, &unids[i], 0, &note);
+      if (deleted(i)) {
+        EXPECT_EQ(masked(s), QXERR_NOTE_NOT_FOUND) << i;
+        continue;
+      }
+      ASSERT_EQ(s, QX_NOERROR) << i;
+      uint32_t found = 0;
+      QxNoteGetInfo(note, QX_NOTE_INFO_ID, &found);
+      EXPECT_EQ(found, ids[i]) << i;
+      QxNoteClose(note);
+    }
+    QXHANDLE copy = 0;
+    ASSERT_EQ(QxNoteCreate(h, &copy), QX_NOERROR);
+    QXNOTEIDENTITY given{};
+    given.unid = unids[kNotes - 1];
+    ASSERT_EQ(QxNotePutInfo(copy, QX_NOTE_INFO_IDENTITY, &given), QX_NOERROR);
+    EXPECT_EQ(masked(QxNoteUpdate(copy, 0)), QXERR_UNID_EXISTS);
+    QxNoteClose(copy);
+  };
+  check(db);
+  QxDbClose(db);
+  ASSERT_EQ(QxDbOpen(file.c_str(), &db), QX_NOERROR);
+  check(db);
+  QxDbClose(db);
+}
+
 TEST_F(Notes, UpdateKeepsIdentityAndDetectsOtherHandlesSaves) {
   QXHANDLE db = create_open(path("n.qxd"));
   uint32_t id = add_document(db, "v1");
