@@ -47,10 +47,10 @@ QXSTATUS open_note(QXHANDLE db, QXHANDLE* out, Find&& find) {
     if (!access_may_read(*h)) return QXERR_NOT_AUTHORIZED;
     uint32_t id = 0;
     if (QXSTATUS s = find(*h->db, &id)) return s;
-    auto it = h->db->find_note(id);
-    if (it == h->db->content.notes.end())
-      return h->db->content.stubs.count(id) ? QXERR_NOTE_DELETED : QXERR_NOTE_NOT_FOUND;
-    stored = it->second;
+    // The image straight from the id's slot: the tree's node would be one more cache miss.
+    const std::shared_ptr<const NoteImage>* image = h->db->find_image(id);
+    if (!image) return h->db->content.stubs.count(id) ? QXERR_NOTE_DELETED : QXERR_NOTE_NOT_FOUND;
+    stored = *image;
   }
   return register_note(h, std::move(stored), out);
 }
