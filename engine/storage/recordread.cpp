@@ -677,6 +677,36 @@ void EvaluateIntoSlot(const RowRead& read, ColumnSlot* slot, QXHANDLE note, cons
   ConvertIntoSlot(read, slot, type, work, length);
 }
 
+// A number or date/time column whose first item of the name is a number or a time (or a list
+// of them whose first entry it takes): the platform hands that value over without making the
+// item's value block, which is most of what reading an item costs. It is converted as the item
+// itself would be. False for any other item, or none: the general read decides then. An empty
+// name stands for the note's first item there, so it is left to the general read.
+bool ReadFixedColumn(const RowRead& read, ColumnSlot* slot, QXHANDLE note,
+                     const std::string& name) {
+  if (name.empty()) return false;
+  const int16_t sqlType = SqlTypeOf(slot);
+  uint8_t value[8];
+  uint16_t type = 0;
+  if (IsNumericSqlType(sqlType)) {
+    double number = 0;
+    if (!QxItemGetNumber(note, name.c_str(), &number)) return false;
+    static_assert(sizeof number == sizeof value, "a number item holds 8 bytes");
+    std::memcpy(value, &number, sizeof value);
+    type = QX_TYPE_NUMBER;
+  } else if (IsDateTimeSqlType(sqlType)) {
+    QXTIME time{};
+    if (!QxItemGetTime(note, name.c_str(), &time)) return false;
+    static_assert(sizeof time == sizeof value, "a time item holds 8 bytes");
+    std::memcpy(value, &time, sizeof value);
+    type = QX_TYPE_TIME;
+  } else {
+    return false;
+  }
+  ConvertIntoSlot(read, slot, type, value, sizeof value);
+  return true;
+}
+
 // A column read from the note itself: its computed formula, or the item of its name.
 void ReadStoredColumn(const RowRead& read, ColumnSlot* slot, QXHANDLE note,
                       const std::string& name, bool following) {
@@ -684,6 +714,7 @@ void ReadStoredColumn(const RowRead& read, ColumnSlot* slot, QXHANDLE note,
     EvaluateIntoSlot(read, slot, note, slot->defaultFormula);
     return;
   }
+  if (ReadFixedColumn(read, slot, note, name)) return;
   LockedItem item(note, name);
   if (!item.hasValue()) {
     StoreSlotNull(slot);

@@ -25,6 +25,7 @@ constexpr size_t kKeywordMax = 1024;
 constexpr uint16_t kDefaultVarcharLen = 254;
 constexpr uint16_t kTextItemFlags = 4;
 constexpr int32_t kResourceTextSize = 128;
+constexpr char kFormItem[] = "Form";
 
 uint16_t Masked(QXSTATUS status) { return static_cast<uint16_t>(status & QX_STATUS_MASK); }
 
@@ -44,6 +45,11 @@ std::string Translate(uint16_t mode, const char* text, size_t length, size_t max
 }
 std::string ToPlatform(const std::string& text, size_t max) {
   return Translate(QX_TRANSLATE_HOST_TO_PLATFORM, text.data(), text.size(), max);
+}
+// A terminated name (none: "") in platform characters, cut to max.
+std::string NameToPlatform(const char* name, size_t max) {
+  if (!name) name = "";
+  return Translate(QX_TRANSLATE_HOST_TO_PLATFORM, name, std::strlen(name), max);
 }
 
 bool IsText(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
@@ -363,15 +369,18 @@ int16_t InsertNoteRow(DatabaseContext* context, const char* tableName, uint16_t 
   if ((status = QxDbNewNoteIdentity(context->dataDatabase, &identity)) ||
       (status = QxNotePutInfo(note, QX_NOTE_INFO_IDENTITY, &identity)))
     return w.Fail(status);
-  const std::string form = ToPlatform(tableName ? tableName : "", kFormNameMax);
-  if ((status = QxItemSetText(note, "Form", form.c_str(), QX_TEXT_TO_TERMINATOR)))
+  const std::string form = NameToPlatform(tableName, kFormNameMax);
+  // The note is new and holds no item yet, so the Form item is appended: setting it would look
+  // for items of that name to replace first.
+  if ((status = QxItemAppend(note, 0, kFormItem, sizeof kFormItem - 1, QX_TYPE_TEXT, form.data(),
+                             static_cast<uint32_t>(form.size()))))
     return w.Fail(status);
 
   uint16_t written = 0;
   ColumnSlot* slot = first;
   for (uint16_t i = 0; i < columnCount && slot; ++i, slot = NextSlot(context, slot)) {
     const int16_t type = static_cast<int16_t>(slot->sqlType);
-    const std::string name = ToPlatform(slot->columnName ? slot->columnName : "", kItemNameMax);
+    const std::string name = NameToPlatform(slot->columnName, kItemNameMax);
     const uint16_t itemFlags = TextItemFlags(slot->fieldFlags);
     const auto* value = static_cast<const uint8_t*>(slot->valueBuffer);
     if (!value) {

@@ -241,6 +241,25 @@ class RecordRead : public E2eTest {
     Append(note, "Odd", QX_TYPE_TEXT, "shown");
     ghost_ = Saved(note);
 
+    // Names of several items whose first one decides what a number or time column shows.
+    ASSERT_EQ(QxNoteCreate(db, &note), QX_NOERROR);
+    QxItemSetText(note, "Form", "Mixed", QX_TEXT_TO_TERMINATOR);
+    Append(note, "Many", QX_TYPE_NUMBER_LIST, NumberList({7, 8}));
+    Append(note, "Stamps", QX_TYPE_TIME_LIST,
+           TimeList({"2021-03-04 05:06:07", "2022-01-01 00:00:00"}));
+    Append(note, "TextFirst", QX_TYPE_TEXT, "abc");
+    Append(note, "TextFirst", QX_TYPE_NUMBER, Number(5));
+    Append(note, "TextFirst", QX_TYPE_TIME, Time("2020-01-05 10:11:12"));
+    Append(note, "NumberFirst", QX_TYPE_NUMBER, Number(5));
+    Append(note, "NumberFirst", QX_TYPE_TEXT, "6");
+    Append(note, "TimeFirst", QX_TYPE_TIME, Time("2020-01-05 10:11:12"));
+    Append(note, "TimeFirst", QX_TYPE_TIME, Time("2023-02-02 02:02:02"));
+    Append(note, "EmptyFirst", QX_TYPE_NUMBER_LIST, NumberList({}));
+    Append(note, "EmptyFirst", QX_TYPE_NUMBER, Number(3));
+    Append(note, "EmptyFirst", QX_TYPE_TIME_LIST, TimeList({}));
+    Append(note, "EmptyFirst", QX_TYPE_TIME, Time("2023-02-02 02:02:02"));
+    mixed_ = Saved(note);
+
     o1_ = FindNote(db, "SELECT Item = \"pen\"");
     r1_ = FindNote(db, "SELECT Body = \"thanks\"");
     r2_ = FindNote(db, "SELECT Body = \"again\"");
@@ -343,7 +362,7 @@ class RecordRead : public E2eTest {
   std::string Id(uint32_t id) const { return std::to_string(id); }
 
   static std::string path_;
-  static uint32_t o1_, r1_, r2_, cup_, five_, six_, m1_, ghost_;
+  static uint32_t o1_, r1_, r2_, cup_, five_, six_, m1_, ghost_, mixed_;
   static QXNOTEIDENTITY o1Identity_, m1Identity_;
   HSTMT stmt = nullptr;
   std::vector<Col> columns_;
@@ -353,7 +372,7 @@ class RecordRead : public E2eTest {
 
 std::string RecordRead::path_;
 uint32_t RecordRead::o1_, RecordRead::r1_, RecordRead::r2_, RecordRead::cup_, RecordRead::five_,
-    RecordRead::six_, RecordRead::m1_, RecordRead::ghost_;
+    RecordRead::six_, RecordRead::m1_, RecordRead::ghost_, RecordRead::mixed_;
 QXNOTEIDENTITY RecordRead::o1Identity_, RecordRead::m1Identity_;
 
 // ---- Conversions
@@ -548,6 +567,27 @@ TEST_F(RecordRead, EveryColumnTypeIsReadFromTheNotesItems) {
   ASSERT_EQ(Read(m1_), 0);
   EXPECT_EQ(Values(), (std::vector<std::string>{"42", "12.5", kNull, "2020-01-05", "a\r\nb", "",
                                                 kNull, kNull, kNull}));
+}
+
+// A number or time column shows the first item of its name (its first entry when a list), never
+// a later item of that name, whatever kinds the items are.
+TEST_F(RecordRead, NumberAndTimeColumnsShowTheFirstItemOfTheirName) {
+  Use({{"Many", SQL_DOUBLE},
+       {"Stamps", SQL_TIMESTAMP},
+       {"Stamps", SQL_DATE},
+       {"TextFirst", SQL_DOUBLE},
+       {"TextFirst", SQL_TIMESTAMP},
+       {"NumberFirst", SQL_DOUBLE},
+       {"numberfirst", SQL_INTEGER},
+       {"TimeFirst", SQL_TIMESTAMP},
+       {"timefirst", SQL_TIME},
+       {"EmptyFirst", SQL_DOUBLE},
+       {"EmptyFirst", SQL_TIMESTAMP}});
+  ASSERT_EQ(Read(mixed_, "Mixed"), 0);
+  EXPECT_EQ(Values(), (std::vector<std::string>{"7", "2021-03-04 05:06:07", "2021-03-04", kNull,
+                                                kNull, "5", "5", "2020-01-05 10:11:12",
+                                                "10:11:12", kNull, kNull}));
+  EXPECT_TRUE(GuardsIntact());
 }
 
 // A value that cannot be had replaces the previous row's value: no stale data is handed on.

@@ -147,21 +147,30 @@ void Index::rebuild(const Database& data, const NoteImage* view, QXSTATUS missin
   // path of its own part only: it is listed as it is made.
   const bool all_listed = !design_.show_responses && !design_.unique;
   if (all_listed) keyed.reserve(notes.size());
-  for (const auto& e : notes) {
-    if (!is_document(e.second.get())) continue;
+  auto add = [&](const NoteImage* note) {
+    if (!is_document(note)) return;
     Node n;
-    if (!make_node(design_, &state_, *e.second, &n)) continue;
+    if (!make_node(design_, &state_, *note, &n)) return;
     Node* p = &nodes_.emplace(n.id, std::move(n)).first->second;
     if (all_listed) {
       p->shown = true;
       keyed.emplace_back(PathHead(p->path), p);
-      continue;
+      return;
     }
     if (design_.show_responses) {
       by_unid_[p->unid] = p->id;
       if (p->has_parent) children_.emplace(p->parent, p->id);
     }
     if (design_.unique) groups_.emplace(group_of(*p), p->id);
+  };
+  // The notes in id order (a formula's random numbers follow it). When every note has a
+  // slot, the slots give that order from one vector read in step, where a walk of the tree
+  // goes from node to scattered node.
+  if (data.note_index.empty()) {
+    for (const Database::NoteSlot& slot : data.note_slots)
+      if (slot.image) add(slot.image.get());
+  } else {
+    for (const auto& e : notes) add(e.second.get());
   }
   if (!all_listed) {
     for (auto& e : nodes_) {

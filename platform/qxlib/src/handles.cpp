@@ -123,6 +123,13 @@ std::shared_ptr<HandleObject> handle_lookup(QXHANDLE handle, HandleKind kind) {
   return s ? s->object : nullptr;
 }
 
+void handle_visit(QXHANDLE handle, HandleKind kind,
+                  void (*copy)(const std::shared_ptr<HandleObject>& object, void* out), void* out) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (Slot* s = find(r, handle, kind)) copy(s->object, out);
+}
+
 std::shared_ptr<HandleObject> handle_release(QXHANDLE handle, HandleKind kind) {
   if (kind == HandleKind::Memory) return nullptr;  // blocks go through handle_release_block
   Registry& r = registry();
@@ -170,6 +177,16 @@ MemBlock handle_release_block(QXHANDLE handle) {
   MemBlock block = s->block;
   erase(r, s);
   return block;
+}
+
+void handle_release_blocks(const QXHANDLE* handles, std::size_t count, unsigned char** data) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (std::size_t i = 0; i < count; ++i) {
+    Slot* s = find(r, handles[i], HandleKind::Memory);
+    data[i] = s ? s->block.data : nullptr;
+    if (s) erase(r, s);
+  }
 }
 
 BlockAccess::BlockAccess(QXHANDLE handle) {

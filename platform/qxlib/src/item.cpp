@@ -55,19 +55,12 @@ QXSTATUS value_block(NoteHandle* n, std::size_t index, QXHANDLE* out) {
     *out = h;
     return QX_NOERROR;
   }
-  // The type word and the data, put together where no allocation is needed for the
-  // common small values.
-  char small[256];
-  std::string large;
-  char* bytes = small;
-  if (size > sizeof small) {
-    large.resize(size);
-    bytes = &large[0];
-  }
-  bytes[0] = static_cast<char>(it.type & 0xFF);
-  bytes[1] = static_cast<char>(it.type >> 8);
-  if (!it.data.empty()) std::memcpy(bytes + 2, it.data.data(), it.data.size());
-  if (QXSTATUS s = mem_alloc_copy(bytes, size, 0, &h)) return s;
+  // The type word, then the data copied straight into the block.
+  const unsigned char word[2] = {static_cast<unsigned char>(it.type & 0xFF),
+                                 static_cast<unsigned char>(it.type >> 8)};
+  if (QXSTATUS s = mem_alloc_joined(word, 2, it.data.data(),
+                                    static_cast<uint32_t>(it.data.size()), 0, &h))
+    return s;
   n->set_block(serial, h);
   *out = h;
   return QX_NOERROR;

@@ -52,6 +52,23 @@ QXSTATUS mem_alloc_copy(const void* data, uint32_t size, uint16_t flags, QXHANDL
   return register_bytes(bytes, size, flags, handle);
 }
 
+QXSTATUS mem_alloc_joined(const void* head, uint32_t head_size, const void* tail,
+                          uint32_t tail_size, uint16_t flags, QXHANDLE* handle) {
+  if ((!head && head_size) || (!tail && tail_size) || !handle) return QXERR_INVALID_ARG;
+  *handle = 0;
+  if (head_size > QX_MEM_MAX_SIZE || tail_size > QX_MEM_MAX_SIZE - head_size)
+    return QXERR_MEM_TOO_LARGE;
+  const uint32_t size = head_size + tail_size;
+  if (QXSTATUS s = check_size(size)) return s;
+  // Put together in the block itself: no staging buffer and no second copy.
+  auto* bytes = static_cast<unsigned char*>(std::malloc(size));
+  if (bytes) {
+    if (head_size) std::memcpy(bytes, head, head_size);
+    if (tail_size) std::memcpy(bytes + head_size, tail, tail_size);
+  }
+  return register_bytes(bytes, size, flags, handle);
+}
+
 QXSTATUS mem_realloc(QXHANDLE handle, uint32_t new_size) {
   BlockAccess access(handle);
   MemBlock* block = access.get();
@@ -71,6 +88,17 @@ void mem_free(QXHANDLE handle) {
   // Removed from the registry first: a concurrent call on the same handle either finished
   // with the block before or finds no block.
   std::free(handle_release_block(handle).data);
+}
+
+void mem_free_all(const QXHANDLE* handles, std::size_t count) {
+  unsigned char* data[64];
+  while (count > 0) {
+    const std::size_t batch = count < 64 ? count : 64;
+    handle_release_blocks(handles, batch, data);
+    for (std::size_t i = 0; i < batch; ++i) std::free(data[i]);
+    handles += batch;
+    count -= batch;
+  }
 }
 
 uint32_t mem_size(QXHANDLE handle) {

@@ -18,11 +18,11 @@ static_assert(offsetof(QXNOTEIDENTITY, modified) == 20, "modification time at by
 const char kRefItem[] = "$REF";
 
 // A handle on image: shared when it is a stored image (opened), its own when new.
-QXSTATUS register_note(const std::shared_ptr<DbHandle>& via,
-                       std::shared_ptr<const NoteImage> stored, QXHANDLE* out) {
+QXSTATUS register_note(std::shared_ptr<DbHandle> via, std::shared_ptr<const NoteImage> stored,
+                       QXHANDLE* out) {
   auto n = std::make_shared<NoteHandle>();
   n->db = via->db;
-  n->via = via;
+  n->via = std::move(via);
   if (stored) {
     n->base_modified = stored->identity.modified;
     n->next_serial = static_cast<uint32_t>(stored->items.size() + 1);
@@ -32,7 +32,7 @@ QXSTATUS register_note(const std::shared_ptr<DbHandle>& via,
     n->own = std::make_shared<NoteImage>();
     n->image = n->own;
   }
-  return handle_register(kHandleNote, n, out);
+  return handle_register(kHandleNote, std::move(n), out);
 }
 
 template <class Find>
@@ -52,7 +52,7 @@ QXSTATUS open_note(QXHANDLE db, QXHANDLE* out, Find&& find) {
     if (!image) return h->db->content.stubs.count(id) ? QXERR_NOTE_DELETED : QXERR_NOTE_NOT_FOUND;
     stored = *image;
   }
-  return register_note(h, std::move(stored), out);
+  return register_note(std::move(h), std::move(stored), out);
 }
 
 // The note its first $REF entry names, 0 when none is there (or it is not in this database).
@@ -185,6 +185,22 @@ QXSTATUS with_note(QXHANDLE note, F&& body) {
 
 }  // namespace
 
+NoteHandle::~NoteHandle() {
+  // Freed in batches, so that a note read whole takes the registry's lock a few times at its
+  // close rather than once per value.
+  QXHANDLE batch[64];
+  std::size_t k = 0;
+  for (const auto& b : blocks) {
+    batch[k++] = b.second;
+    if (k == 64) {
+      mem_free_all(batch, k);
+      k = 0;
+    }
+  }
+  mem_free_all(batch, k);
+  mem_free_all(retired.data(), retired.size());
+}
+
 NoteImage& NoteHandle::edit() {
   if (!own) {
     auto copy = std::make_shared<NoteImage>(*image);
@@ -266,7 +282,7 @@ QXAPI QXSTATUS QxNoteCreate(QXHANDLE db, QXHANDLE* note) {
     *note = 0;
     std::shared_ptr<DbHandle> h;
     if (QXSTATUS s = db_database(db, &h)) return s;
-    return register_note(h, nullptr, note);
+    return register_note(std::move(h), nullptr, note);
   });
 }
 

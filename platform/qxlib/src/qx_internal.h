@@ -72,9 +72,23 @@ std::shared_ptr<HandleObject> handle_lookup(QXHANDLE handle, HandleKind kind);
 std::shared_ptr<HandleObject> handle_release(QXHANDLE handle, HandleKind kind);
 std::size_t handle_count(HandleKind kind);
 
+// Runs copy(object, out) under the registry's lock when the handle names an object of the
+// kind, for handle_get to take its reference straight from the slot.
+void handle_visit(QXHANDLE handle, HandleKind kind,
+                  void (*copy)(const std::shared_ptr<HandleObject>& object, void* out), void* out);
+
+// The object as T, null like handle_lookup. One reference taken in the slot itself: going
+// through a shared_ptr<HandleObject> would cost two more atomic counts on every call.
 template <class T>
 std::shared_ptr<T> handle_get(QXHANDLE handle, HandleKind kind) {
-  return std::static_pointer_cast<T>(handle_lookup(handle, kind));
+  std::shared_ptr<T> out;
+  handle_visit(
+      handle, kind,
+      [](const std::shared_ptr<HandleObject>& object, void* to) {
+        *static_cast<std::shared_ptr<T>*>(to) = std::static_pointer_cast<T>(object);
+      },
+      &out);
+  return out;
 }
 
 // A memory block's fields, kept in its registry slot.
@@ -90,6 +104,9 @@ QXSTATUS handle_register_block(const MemBlock& block, QXHANDLE* handle);
 // Removes the handle of a block and returns its fields, for the caller to free the data (data
 // null when the handle named no block).
 MemBlock handle_release_block(QXHANDLE handle);
+// The same for count handles under one lock: data[i] is the data of handles[i]'s block, null
+// when it named none.
+void handle_release_blocks(const QXHANDLE* handles, std::size_t count, unsigned char** data);
 
 // The block a handle names, with the registry held for as long as this lives: no other thread
 // can free, resize or even look up a block meanwhile, so keep it short and call no other
@@ -112,8 +129,14 @@ class BlockAccess {
 QXSTATUS mem_alloc(uint32_t size, uint16_t flags, QXHANDLE* handle);
 // A block holding a copy of size bytes at data.
 QXSTATUS mem_alloc_copy(const void* data, uint32_t size, uint16_t flags, QXHANDLE* handle);
+// A block holding head_size bytes at head followed by tail_size bytes at tail.
+QXSTATUS mem_alloc_joined(const void* head, uint32_t head_size, const void* tail,
+                          uint32_t tail_size, uint16_t flags, QXHANDLE* handle);
 QXSTATUS mem_realloc(QXHANDLE handle, uint32_t new_size);
 void mem_free(QXHANDLE handle);
+// Frees count blocks (0 and unknown handles are passed over) taking the registry's lock once
+// per batch instead of once per block.
+void mem_free_all(const QXHANDLE* handles, std::size_t count);
 uint32_t mem_size(QXHANDLE handle);  // 0 when invalid
 // Copies the whole block into out, without touching the lock count.
 QXSTATUS mem_read(QXHANDLE handle, std::string* out);

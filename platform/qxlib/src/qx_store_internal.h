@@ -440,6 +440,7 @@ struct NoteObserver {
 };
 
 struct Database {
+  ~Database();
   std::mutex mutex;  // guards everything below
   std::string key;
   std::string host_path;  // absolute

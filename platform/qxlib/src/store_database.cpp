@@ -140,6 +140,44 @@ void Database::note_time(uint16_t note_class, const QXTIME& t) {
   which = later(which, t);
 }
 
+namespace {
+// How many slots ahead the close asks for a note's memory, and for its items' memory.
+constexpr std::size_t kImageAhead = 8, kItemsAhead = 4;
+
+void prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+}  // namespace
+
+Database::~Database() {
+  // Each note is held twice, by its slot and by the tree. Dropped one holder after the
+  // other, every note's memory would be visited twice, far apart (a temporary database
+  // holds a note per row); dropped here together, note after note in the slots' order,
+  // with the memory of the notes a few slots on asked for ahead, each is visited once.
+  const std::size_t n = note_slots.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kImageAhead < n) {
+      const NoteSlot& ahead = note_slots[i + kImageAhead];
+      if (ahead.image) {
+        prefetch(ahead.image.get());
+        prefetch(&*ahead.it);
+      }
+    }
+    if (i + kItemsAhead < n) {
+      const NoteSlot& ahead = note_slots[i + kItemsAhead];
+      if (ahead.image && !ahead.image->items.empty()) prefetch(ahead.image->items.data());
+    }
+    NoteSlot& slot = note_slots[i];
+    if (!slot.image) continue;
+    content.notes.erase(slot.it);
+    slot.image.reset();
+  }
+}
+
 NoteMap::iterator Database::find_unslotted(uint32_t id) {
   auto it = note_index.find(id);
   return it == note_index.end() ? content.notes.end() : it->second;
@@ -394,11 +432,6 @@ QXSTATUS db_database(QXHANDLE h, std::shared_ptr<DbHandle>* out) {
   if (!d->db) return QXERR_DB_IS_DIRECTORY;
   *out = std::move(d);
   return QX_NOERROR;
-}
-
-NoteHandle::~NoteHandle() {
-  for (const auto& b : blocks) mem_free(b.second);
-  for (QXHANDLE b : retired) mem_free(b);
 }
 
 std::shared_ptr<NoteHandle> note_handle(QXHANDLE h) {

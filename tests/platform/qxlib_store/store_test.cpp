@@ -1021,6 +1021,48 @@ TEST_F(Items, SameNamedItemsValueBlocksAndChanges) {
   QxDbClose(db);
 }
 
+// Every value block a note handed out goes at its close, however many there are, and only
+// those: one the caller freed first, one of an item changed since, the empty and the large.
+TEST_F(Items, ValueBlocksLiveUntilTheCloseAndAllGoThen) {
+  QXHANDLE db = create_open(path("i.qxd"));
+  QXHANDLE note = 0;
+  ASSERT_EQ(QxNoteCreate(db, &note), QX_NOERROR);
+  const std::string large(300, 'L');
+  const int count = 150;  // more than two batches of the close's frees
+  for (int i = 0; i < count; ++i) {
+    std::string name = "F" + std::to_string(i);
+    std::string value = i == 0 ? std::string() : i == 1 ? large : std::to_string(i);
+    ASSERT_EQ(QxItemAppend(note, 0, name.c_str(), 0, QX_TYPE_TEXT, value.data(),
+                           static_cast<uint32_t>(value.size())),
+              QX_NOERROR);
+  }
+  std::vector<QXHANDLE> blocks;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "f" + std::to_string(i);
+    QXHANDLE block = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(QxItemInfo(note, name.c_str(), 0, nullptr, nullptr, &block, &length), QX_NOERROR);
+    std::string expected = i == 0 ? std::string() : i == 1 ? large : std::to_string(i);
+    ASSERT_EQ(length, expected.size() + 2) << i;
+    ASSERT_EQ(QxMemGetSize(block), length) << i;
+    const unsigned char* v = static_cast<const unsigned char*>(QxMemLock(block));
+    EXPECT_EQ(v[0] | (v[1] << 8), QX_TYPE_TEXT) << i;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v) + 2, expected.size()), expected) << i;
+    QxMemUnlock(block);
+    blocks.push_back(block);
+  }
+  QxMemFree(blocks[5]);  // the caller's own free: the close passes it over
+  ASSERT_EQ(QxItemSetText(note, "F7", "changed", QX_TEXT_TO_TERMINATOR), QX_NOERROR);
+  EXPECT_EQ(QxMemGetSize(blocks[7]), 3u);  // kept until the close
+  QXHANDLE fresh = 0;
+  ASSERT_EQ(QxItemInfo(note, "F7", 0, nullptr, nullptr, &fresh, nullptr), QX_NOERROR);
+  EXPECT_NE(fresh, blocks[7]);
+  blocks.push_back(fresh);
+  ASSERT_EQ(QxNoteClose(note), QX_NOERROR);
+  for (std::size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(QxMemGetSize(blocks[i]), 0u) << i;
+  QxDbClose(db);
+}
+
 TEST_F(Items, MalformedValuesAreRefused) {
   QXHANDLE db = create_open(path("i.qxd"));
   QXHANDLE note = 0;
