@@ -141,6 +141,9 @@ QXSTATUS update_note(NoteHandle* n, uint16_t flags) {
   saved.id = id;
   saved.identity = identity;
   saved.accessed = t;
+  // The stored image keeps the items it holds and no spare room: a new note's list was given
+  // room for more while it was filled, and a database holds every note in memory.
+  if (saved.items.capacity() > saved.items.size()) saved.items.shrink_to_fit();
   QXSTATUS s = d.commit_note(saved);
   if (s != QX_NOERROR) {
     saved.id = old_id;
