@@ -171,11 +171,7 @@ bool EnsureRowBuffer(RowBufferGroup* rows, uint32_t size) {
 namespace {
 
 void ReleaseScratch(RowBufferGroup* rows) {
-  if (rows->scratch) {
-    UnlockMemHandle(rows->scratch);
-    FreeMemHandle(rows->scratch);
-  }
-  rows->scratch = 0;
+  FreeMemHandleVar(&rows->scratch);
   rows->scratchText = nullptr;
   rows->scratchSize = 0;
 }

@@ -222,6 +222,16 @@ def parameters(text):
     return out
 
 
+def statement_at(lines, i):
+    """The statement under the header at line i: the reference mark on the line above it (or
+    None), the statement's text, and the index of its "----" line."""
+    mark = lines[i - 1] if i > 0 and lines[i - 1].startswith("# reference: sqlite") else None
+    j = i + 1
+    while lines[j] != "----":
+        j += 1
+    return mark, " ".join(lines[i + 1:j]), j
+
+
 def read_script(path):
     """(fixture lines, [(line number, mark comment or None, mode, sql, expected rows, parameter
     values, row limit or None)]): a query, or one execution of a prepared statement."""
@@ -244,11 +254,7 @@ def read_script(path):
             continue
         m = re.match(r"query (sorted|ordered)\s*$", line)
         if m:
-            mark = lines[i - 1] if i > 0 and lines[i - 1].startswith("# reference: sqlite") else None
-            j = i + 1
-            while lines[j] != "----":
-                j += 1
-            sql = " ".join(lines[i + 1:j])
+            mark, sql, j = statement_at(lines, i)
             k = j + 1
             while k < len(lines) and lines[k].strip():
                 k += 1
@@ -257,11 +263,7 @@ def read_script(path):
             continue
         m = re.match(r"prepare (sorted|ordered)\s*$", line)
         if m:
-            mark = lines[i - 1] if i > 0 and lines[i - 1].startswith("# reference: sqlite") else None
-            j = i + 1
-            while lines[j] != "----":
-                j += 1
-            sql = " ".join(lines[i + 1:j])
+            mark, sql, j = statement_at(lines, i)
             i = j + 1
             while i < len(lines) and (not lines[i].strip() or lines[i].startswith("#")
                                       or lines[i].startswith("execute")):
