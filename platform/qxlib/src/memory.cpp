@@ -41,15 +41,7 @@ QXSTATUS mem_alloc(uint32_t size, uint16_t flags, QXHANDLE* handle) {
 }
 
 QXSTATUS mem_alloc_copy(const void* data, uint32_t size, uint16_t flags, QXHANDLE* handle) {
-  if (!data && size) return QXERR_INVALID_ARG;
-  if (!handle) return QXERR_INVALID_ARG;
-  *handle = 0;
-  if (QXSTATUS s = check_size(size)) return s;
-  // Every byte is overwritten, so the block needs no zero-filling; filled before it is
-  // registered, nobody can reach it yet.
-  auto* bytes = static_cast<unsigned char*>(std::malloc(size));
-  if (bytes) std::memcpy(bytes, data, size);
-  return register_bytes(bytes, size, flags, handle);
+  return mem_alloc_joined(data, size, nullptr, 0, flags, handle);
 }
 
 QXSTATUS mem_alloc_joined(const void* head, uint32_t head_size, const void* tail,
