@@ -11,6 +11,7 @@
 #include "engine/services/values.h"
 #include "engine/storage/identpool.h"
 #include "engine/storage/platformhelp.h"
+#include "engine/storage/recordwrite.h"
 #include "engine/storage/schema.h"
 #include "qxlib.h"
 
@@ -253,7 +254,11 @@ int16_t CreateDatabaseFromCurrent(DatabaseContext* context, const char* path, co
   return 0;
 }
 
-int16_t CloseDatabase(uint32_t handle) { return QxDbClose(handle) == QX_NOERROR ? 0 : -1; }
+int16_t CloseDatabase(uint32_t handle) {
+  // A note left open would keep the closed database's content alive.
+  ReleaseRecordWriterState(handle);
+  return QxDbClose(handle) == QX_NOERROR ? 0 : -1;
+}
 
 int16_t DeleteDatabaseFile(DatabaseContext* context, const char* path) {
   context->dataDatabase = 0;

@@ -35,7 +35,8 @@ int16_t OpenConnectionDatabase(DatabaseContext* context, const char* server, con
 int16_t CreateDatabaseFromCurrent(DatabaseContext* context, const char* path, const char* title,
                                   uint32_t* handle);
 
-// 0, or -1 for any failure (nothing stored).
+// Closes the handle, and first what the record writer keeps open in it. 0, or -1 for any failure
+// (nothing stored).
 int16_t CloseDatabase(uint32_t handle);
 
 // Deletes the database file; the context's data database is cleared in every case.

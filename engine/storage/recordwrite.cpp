@@ -126,8 +126,10 @@ struct Writer {
 int16_t WriteText(Writer* w, const ColumnSlot* slot, const std::string& name,
                   const std::string& value, uint16_t itemFlags) {
   const uint16_t limit = MaxVarcharLen(w->context);
-  std::string separator = FirstSeparator(value, slot->listFlags & 0x0FFF);
-  if (slot->multiValue == 1 && !separator.empty()) {
+  // Only a field that holds a list is split.
+  std::string separator =
+      slot->multiValue == 1 ? FirstSeparator(value, slot->listFlags & 0x0FFF) : std::string();
+  if (!separator.empty()) {
     // Each cut is at the separator that occurs first from where the last one ended.
     size_t at = 0;
     while (true) {
@@ -208,73 +210,170 @@ int16_t WriteResult(Writer* w, const std::string& name, const Result& r, uint16_
   return status == QX_NOERROR ? 0 : w->Fail(status);
 }
 
-// The form a temporary table's rows are computed with. The scratch database is the engine's
-// own and its rows come one after another, so the form found for one row is opened by its id
-// for the next; the open checks that the id still holds that very note as it was (its universal
-// id and update count), and anything else (a form changed, or deleted and made again, another
-// database) looks the form up afresh. Only a form whose title is the name itself is kept: the
-// lookup prefers such a form to one matched without regard to case or by a part of its title,
-// so one of those could be outdone by a form made later. A user database's form is looked up for
-// every row: others may change it meanwhile.
-struct TempFormMemo {
-  const DatabaseContext* context;
-  uint32_t database;
-  uint32_t formId;
-  QXNOTEIDENTITY identity;
-  char name[kFormNameMax + 1];
+// ---- What stays the same for every row of a temporary table --------------------------------
+//
+// A statement's temporary table gets one note per source row, written one after another into the
+// statement's scratch database, so what is the same for every row is worked out for the first:
+// - the platform forms of the table's and the columns' names, and for each column whether its
+//   item name can equal no item the row holds before it (see PutNumber);
+// - the table's form, kept open. Which form a lookup finds, and what it holds, changes only with
+//   a note saved or deleted in the database, and each save or delete moves one of the database's
+//   two modification times (of documents, or of every other note) to a stamp later than any
+//   before. So the form stays in use while both times are what they were just after the last row
+//   was saved (that save, of a plain document, moves the data time but touches no form); any
+//   other change in between, a document's too (a form may be saved as a document), makes the next
+//   row look the form up again.
+// The form is closed before its database is (ReleaseRecordWriterState, from CloseDatabase), when
+// the state moves to another table, database or context, and when it is found out of date. A
+// user database's form is looked up for every row, as the rows of an INSERT are few.
+//
+// The engine lock serialises every writer, so the state is one for the process: a statement whose
+// cursor is closed on another thread than the one that wrote its rows still finds its form.
+
+struct ColumnName {
+  std::string host;       // the slot's column name as given
+  std::string platform;   // the item name
+  bool distinct = false;  // can equal neither Form nor any earlier column's item name
 };
-thread_local TempFormMemo t_tempForm;
 
-constexpr char kTitleItem[] = "$TITLE";
+struct TempTableState {
+  const DatabaseContext* context = nullptr;
+  uint32_t database = 0;
+  std::string table;  // host characters
+  std::string form;   // platform characters: the Form item's value and the form looked up
+  std::vector<ColumnName> columns;
+  QXHANDLE formNote = 0;  // the form open (0: the lookup found none)
+  bool settled = false;   // formNote is what the lookup answered (not a failure to open)
+  bool current = false;   // ... and still is while the database's times are these:
+  QXTIME dataTime{};
+  QXTIME designTime{};
+};
+TempTableState g_tempTable;
 
-// The open form's title (or its first entry) is the name, character for character.
-bool TitleIs(QXHANDLE formNote, const std::string& name) {
-  char title[kFormNameMax + 2];
-  const uint16_t n = QxItemGetText(formNote, kTitleItem, title, sizeof title);
-  return n == name.size() && std::memcmp(title, name.data(), n) == 0;
+void ForgetForm(TempTableState* t) {
+  if (t->formNote) QxNoteClose(t->formNote);
+  t->formNote = 0;
+  t->settled = t->current = false;
 }
 
-bool SameNote(const QXNOTEIDENTITY& a, const QXNOTEIDENTITY& b) {
-  return std::memcmp(&a.unid, &b.unid, sizeof a.unid) == 0 && a.sequence == b.sequence;
+// The state of the table's rows, made afresh for another table, database or context.
+TempTableState* TempTableFor(DatabaseContext* context, const char* tableName) {
+  TempTableState& t = g_tempTable;
+  if (!tableName) tableName = "";
+  if (t.context == context && t.database == context->dataDatabase && t.table == tableName)
+    return &t;
+  ForgetForm(&t);
+  t.context = context;
+  t.database = context->dataDatabase;
+  t.table = tableName;
+  t.form = NameToPlatform(tableName, kFormNameMax);
+  t.columns.clear();
+  return &t;
 }
 
-// The form of the row's table opened (0 when there is none or it cannot be opened).
-QXHANDLE OpenRowForm(DatabaseContext* context, const std::string& form, bool temporary) {
-  TempFormMemo& memo = t_tempForm;
-  QXHANDLE formNote = 0;
-  QXNOTEIDENTITY identity{};
-  if (temporary && memo.formId && memo.context == context &&
-      memo.database == context->dataDatabase && form == memo.name) {
-    if (QxNoteOpen(context->dataDatabase, memo.formId, 0, &formNote) == QX_NOERROR) {
-      if (QxNoteGetInfo(formNote, QX_NOTE_INFO_IDENTITY, &identity) == QX_NOERROR &&
-          SameNote(identity, memo.identity))
-        return formNote;
-      QxNoteClose(formNote);
-    }
-    formNote = 0;
-    memo.formId = 0;
+// Item names compare without regard to ASCII case. Only names of printable ASCII are compared
+// here: for any other byte the platform's own comparison may fold more.
+bool PlainItemName(const std::string& name) {
+  if (name.empty() || name.size() > QX_ITEM_NAME_MAX) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool SameItemName(const std::string& a, const char* b, size_t bn) {
+  if (a.size() != bn) return false;
+  for (size_t i = 0; i < bn; ++i)
+    if (a[i] != b[i] && LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+// The names of the table's column i. An entry made again (the slot's name changed) drops the
+// later ones: whether their names are distinct depends on this one.
+const ColumnName& ColumnNameAt(TempTableState* t, size_t i, const char* host) {
+  if (!host) host = "";
+  if (i < t->columns.size() && t->columns[i].host == host) return t->columns[i];
+  t->columns.resize(i + 1);
+  ColumnName& c = t->columns[i];
+  c.host = host;
+  c.platform = NameToPlatform(host, kItemNameMax);
+  c.distinct = PlainItemName(c.platform) &&
+               !SameItemName(c.platform, kFormItem, sizeof kFormItem - 1);
+  for (size_t k = 0; k < i && c.distinct; ++k) {
+    const std::string& earlier = t->columns[k].platform;
+    if (!PlainItemName(earlier) || SameItemName(c.platform, earlier.data(), earlier.size()))
+      c.distinct = false;
   }
+  return c;
+}
+
+bool SameTime(const QXTIME& a, const QXTIME& b) { return a.day == b.day && a.ticks == b.ticks; }
+
+// The form of the row's table opened (0 when there is none or it cannot be opened); *found
+// says whether that is the lookup's answer rather than a failure to open what it found.
+QXHANDLE OpenRowForm(DatabaseContext* context, const std::string& form, bool* found) {
   uint32_t formId = 0;
-  if (QxDbFindDesignNote(context->dataDatabase, form.c_str(), QX_NOTE_CLASS_FORM, &formId) !=
-          QX_NOERROR ||
-      QxNoteOpen(context->dataDatabase, formId, 0, &formNote) != QX_NOERROR)
-    return 0;
-  if (temporary && form.size() <= kFormNameMax && TitleIs(formNote, form) &&
-      QxNoteGetInfo(formNote, QX_NOTE_INFO_IDENTITY, &identity) == QX_NOERROR) {
-    memo.context = context;
-    memo.database = context->dataDatabase;
-    memo.formId = formId;
-    memo.identity = identity;
-    std::memcpy(memo.name, form.c_str(), form.size() + 1);
-  }
+  QXHANDLE formNote = 0;
+  const QXSTATUS status =
+      QxDbFindDesignNote(context->dataDatabase, form.c_str(), QX_NOTE_CLASS_FORM, &formId);
+  *found = Masked(status) == Masked(QXERR_DESIGN_NOT_FOUND);
+  if (status != QX_NOERROR) return 0;
+  if (QxNoteOpen(context->dataDatabase, formId, 0, &formNote) != QX_NOERROR) return 0;
+  *found = true;
   return formNote;
+}
+
+// The temporary table's form for this row: the one kept while the database is unchanged since
+// the last row was saved, else looked up again.
+QXHANDLE TempTableForm(TempTableState* t, DatabaseContext* context) {
+  if (t->current) {
+    QXTIME data{}, design{};
+    if (QxDbGetModifiedTimes(t->database, &data, &design) == QX_NOERROR &&
+        SameTime(data, t->dataTime) && SameTime(design, t->designTime))
+      return t->formNote;
+  }
+  ForgetForm(t);
+  t->formNote = OpenRowForm(context, t->form, &t->settled);
+  return t->formNote;
+}
+
+// After the row's note was saved: the times that keep the form in use for the next row. A
+// saved document's time becomes the database's data time, and the design time stays, so while
+// the form is in use the note's own time will do (it is the cheaper ask).
+void TempRowSaved(TempTableState* t, QXHANDLE note) {
+  if (!t->settled) return;
+  if (t->current)
+    t->current = QxNoteGetInfo(note, QX_NOTE_INFO_MODIFIED, &t->dataTime) == QX_NOERROR;
+  else
+    t->current = QxDbGetModifiedTimes(t->database, &t->dataTime, &t->designTime) == QX_NOERROR;
+}
+
+// A number or time of a column. The note is new and holds only the items this row wrote: Form
+// and the earlier columns'. A column whose name can equal none of those gets its item appended,
+// with the type, value and flags (0) a set stores; any other is set, which first looks for items
+// of its name to replace.
+QXSTATUS PutNumber(QXHANDLE note, const std::string& name, bool distinct, double value) {
+  if (!distinct) return QxItemSetNumber(note, name.c_str(), &value);
+  return QxItemAppend(note, 0, name.data(), static_cast<uint16_t>(name.size()), QX_TYPE_NUMBER,
+                      &value, sizeof value);
+}
+QXSTATUS PutTime(QXHANDLE note, const std::string& name, bool distinct, const QXTIME& time) {
+  if (!distinct) return QxItemSetTime(note, name.c_str(), &time);
+  unsigned char value[sizeof(QXTIME)];
+  void* at = value;
+  if (QxOdsSize(QX_ODS_TIME) != sizeof value || QxOdsWrite(&at, QX_ODS_TIME, &time, 1))
+    return QxItemSetTime(note, name.c_str(), &time);
+  return QxItemAppend(note, 0, name.data(), static_cast<uint16_t>(name.size()), QX_TYPE_TIME,
+                      value, sizeof value);
 }
 
 }  // namespace
 
 uint16_t SplitFormulaLines(char* text, uint16_t length) {
-  uint16_t out = 0;
-  for (uint16_t i = 0; i < length; ++i) {
+  // Most texts are one line: nothing before the first CR moves.
+  const void* cr = length ? std::memchr(text, '\r', length) : nullptr;
+  if (!cr) return length;
+  uint16_t out = static_cast<uint16_t>(static_cast<const char*>(cr) - text);
+  for (uint16_t i = out; i < length; ++i) {
     if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') {
       text[out++] = '\0';
       ++i;
@@ -349,6 +448,19 @@ int16_t IsValueInKeywordList(ConnectionBlock* connection, const ColumnSlot* slot
   return pass;
 }
 
+void ReleaseRecordWriterState(uint32_t database) {
+  TempTableState& t = g_tempTable;
+  if (t.database != database) return;
+  ForgetForm(&t);
+  t.context = nullptr;
+  t.database = 0;
+  t.table.clear();
+  t.form.clear();
+  t.columns.clear();
+}
+
+QXHANDLE RecordWriterKeptForm() { return g_tempTable.formNote; }
+
 int16_t InsertNoteRow(DatabaseContext* context, const char* tableName, uint16_t columnCount,
                       ColumnSlot* first, uint32_t* noteId) {
   if (!context->dataDatabase) {
@@ -369,7 +481,10 @@ int16_t InsertNoteRow(DatabaseContext* context, const char* tableName, uint16_t 
   if ((status = QxDbNewNoteIdentity(context->dataDatabase, &identity)) ||
       (status = QxNotePutInfo(note, QX_NOTE_INFO_IDENTITY, &identity)))
     return w.Fail(status);
-  const std::string form = NameToPlatform(tableName, kFormNameMax);
+  TempTableState* table = temporary ? TempTableFor(context, tableName) : nullptr;
+  std::string ownForm;
+  if (!table) ownForm = NameToPlatform(tableName, kFormNameMax);
+  const std::string& form = table ? table->form : ownForm;
   // The note is new and holds no item yet, so the Form item is appended: setting it would look
   // for items of that name to replace first.
   if ((status = QxItemAppend(note, 0, kFormItem, sizeof kFormItem - 1, QX_TYPE_TEXT, form.data(),
@@ -380,7 +495,11 @@ int16_t InsertNoteRow(DatabaseContext* context, const char* tableName, uint16_t 
   ColumnSlot* slot = first;
   for (uint16_t i = 0; i < columnCount && slot; ++i, slot = NextSlot(context, slot)) {
     const int16_t type = static_cast<int16_t>(slot->sqlType);
-    const std::string name = NameToPlatform(slot->columnName, kItemNameMax);
+    const ColumnName* column = table ? &ColumnNameAt(table, i, slot->columnName) : nullptr;
+    std::string ownName;
+    if (!column) ownName = NameToPlatform(slot->columnName, kItemNameMax);
+    const std::string& name = column ? column->platform : ownName;
+    const bool distinct = column && column->distinct;
     const uint16_t itemFlags = TextItemFlags(slot->fieldFlags);
     const auto* value = static_cast<const uint8_t*>(slot->valueBuffer);
     if (!value) {
@@ -406,12 +525,12 @@ int16_t InsertNoteRow(DatabaseContext* context, const char* tableName, uint16_t 
       // A text that is no date or time is refused, never stored as some other time.
       if ((status = ParseDateTimeText(reinterpret_cast<const char*>(value), slot->sqlType, &time)))
         return w.Fail(status);
-      QxItemSetTime(note, name.c_str(), &time);
+      PutTime(note, name, distinct, time);
     } else if (IsNumber(type)) {
       if (IsNullNumber(value)) continue;
       double v = 0;
       std::memcpy(&v, value, sizeof v);
-      if ((status = QxItemSetNumber(note, name.c_str(), &v))) return w.Fail(status);
+      if ((status = PutNumber(note, name, distinct, v))) return w.Fail(status);
     } else if (IsText(type)) {
       if (IsNullText(value)) continue;
       if (WriteText(&w, slot, name, reinterpret_cast<const char*>(value), itemFlags)) return -1;
@@ -452,13 +571,15 @@ int16_t InsertNoteRow(DatabaseContext* context, const char* tableName, uint16_t 
     context->softStop = 1;
     return -1;
   }
-  QXHANDLE formNote = OpenRowForm(context, form, temporary);
+  bool found = false;
+  QXHANDLE formNote = table ? TempTableForm(table, context) : OpenRowForm(context, form, &found);
   if (formNote) {
     status = QxNoteComputeWithForm(note, formNote, 0, FormComputeCallback, nullptr);
-    QxNoteClose(formNote);
+    if (!table) QxNoteClose(formNote);
     if (status != QX_NOERROR) return w.Fail(status);
   }
   if ((status = QxNoteUpdate(note, 0))) return w.Fail(status);
+  if (table) TempRowSaved(table, note);
   uint32_t id = 0;
   if ((status = QxNoteGetInfo(note, QX_NOTE_INFO_ID, &id))) return w.Fail(status);
   if (noteId) *noteId = id;

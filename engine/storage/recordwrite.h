@@ -26,6 +26,12 @@ struct DatabaseContext;
 int16_t InsertNoteRow(DatabaseContext* context, const char* tableName, uint16_t columnCount,
                       ColumnSlot* first, uint32_t* noteId);
 
+// Closes what the writer keeps open in the database for the rows of a temporary table, and
+// forgets what it knew of the table; called before the database is closed.
+void ReleaseRecordWriterState(uint32_t database);
+// The form note kept open for a temporary table's rows; 0 when none is.
+QXHANDLE RecordWriterKeptForm();
+
 // 1 when the value (platform text) may be stored in the slot's field: an empty value, a field
 // without a keyword list, a list that cannot be read, or a value equal byte for byte to one of
 // the list's texts (a list of connection identifiers, or a formula giving the list, evaluated

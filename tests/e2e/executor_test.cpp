@@ -20,6 +20,7 @@
 #include "engine/cli/rowbuffer.h"
 #include "engine/resources/msgids.h"
 #include "engine/services/recovery.h"
+#include "engine/storage/recordwrite.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
@@ -394,6 +395,23 @@ TEST_F(ExecutorTest, APartNotBuiltYetPassesThroughAndLeavesThePlanClosed) {
   EXPECT_TRUE(fs::exists(temp));
   EXPECT_EQ(SQLFreeStmt(h, SQL_CLOSE), SQL_SUCCESS);
   EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST_F(ExecutorTest, TheFormKeptForTemporaryRowsIsClosedWithTheTemporaryDatabase) {
+  Open("keptform.qxd", 30);
+  HSTMT h = Prepare("SELECT Name, Qty FROM Items ORDER BY Qty DESC");
+  Rows expected = Items(1, 30);
+  std::reverse(expected.begin(), expected.end());
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(RunToEnd(h), expected) << "run " << run;
+    // The sort's rows went through a temporary table whose form the writer keeps open.
+    const QXHANDLE kept = RecordWriterKeptForm();
+    ASSERT_NE(kept, 0u);
+    EXPECT_EQ(SQLFreeStmt(h, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(RecordWriterKeptForm(), 0u);
+    uint16_t noteClass = 0;
+    EXPECT_EQ(QxNoteGetInfo(kept, QX_NOTE_INFO_CLASS, &noteClass), QXERR_INVALID_HANDLE);
+  }
 }
 
 // The executor's error exit: a stored platform failure is an error unless its writer marked

@@ -17,6 +17,7 @@
 #include "engine/resources/msgids.h"
 #include "engine/services/diag.h"
 #include "engine/services/values.h"
+#include "engine/storage/dbaccess.h"
 #include "engine/storage/doccursor.h"
 #include "engine/storage/identpool.h"
 #include "engine/storage/recordwrite.h"
@@ -81,7 +82,7 @@ class FormBuilder : public E2eTest {
     context_.dataDatabase = db_;
   }
   void TearDown() override {
-    if (db_) QxDbClose(db_);
+    if (db_) CloseDatabase(db_);
     E2eTest::TearDown();
   }
 
@@ -636,7 +637,8 @@ class RowWriter : public ViewBuilder {
     const char* text;  // "-": no value given; "NULL": the type's NULL; numbers: null
     double number;
   };
-  void Slots(std::initializer_list<Value> values) {
+  void Slots(std::initializer_list<Value> values) { SlotsOf(std::vector<Value>(values)); }
+  void SlotsOf(const std::vector<Value>& values) {
     slots_.assign(values.size(), ColumnSlot{});
     buffers_.assign(values.size(), std::vector<uint8_t>(64, 0));
     size_t i = 0;
@@ -706,6 +708,70 @@ class RowWriter : public ViewBuilder {
     return out;
   }
   static std::string Bytes(double v) { return std::string(reinterpret_cast<char*>(&v), 8); }
+  // Every item of the note in order: "name type flags" and the value's bytes.
+  std::vector<std::pair<std::string, std::string>> Items(uint32_t id) {
+    std::vector<std::pair<std::string, std::string>> out;
+    QXHANDLE note = 0;
+    if (QxNoteOpen(db_, id, 0, &note) != QX_NOERROR) return out;
+    QXITEM item = 0;
+    uint16_t type = 0;
+    QXHANDLE block = 0;
+    uint32_t length = 0;
+    QXSTATUS st = QxItemInfo(note, nullptr, 0, &item, &type, &block, &length);
+    while (st == QX_NOERROR) {
+      char name[260] = "";
+      uint16_t flags = 0;
+      EXPECT_EQ(QxItemQuery(note, item, name, sizeof name, nullptr, &flags), QX_NOERROR);
+      const char* p = static_cast<const char*>(QxMemLock(block));
+      out.emplace_back(std::string(name) + " " + std::to_string(type) + " " +
+                           std::to_string(flags),
+                       std::string(p + 2, length - 2));
+      QxMemUnlock(block);
+      st = QxItemInfoNext(note, item, nullptr, 0, &item, &type, &block, &length);
+    }
+    QxNoteClose(note);
+    return out;
+  }
+  // A form (made by CreateFormNote) given the fields of another: its $Body and $Fields items
+  // replaced by the other's, and saved.
+  void CopyFormFields(const char* from, const char* to) {
+    QXHANDLE source = 0, target = 0;
+    ASSERT_EQ(QxNoteOpen(db_, FormId(from), 0, &source), QX_NOERROR);
+    ASSERT_EQ(QxNoteOpen(db_, FormId(to), 0, &target), QX_NOERROR);
+    for (const char* name : {"$Body", "$Fields"}) {
+      const uint16_t n = static_cast<uint16_t>(std::strlen(name));
+      QxItemDelete(target, name, n);
+      QXITEM item = 0;
+      uint16_t type = 0;
+      QXHANDLE block = 0;
+      uint32_t length = 0;
+      QXSTATUS st = QxItemInfo(source, name, n, &item, &type, &block, &length);
+      while (st == QX_NOERROR) {
+        const char* p = static_cast<const char*>(QxMemLock(block));
+        EXPECT_EQ(QxItemAppend(target, 0, name, n, type, p + 2, length - 2), QX_NOERROR);
+        QxMemUnlock(block);
+        st = QxItemInfoNext(source, item, name, n, &item, &type, &block, &length);
+      }
+    }
+    EXPECT_EQ(QxNoteUpdate(target, 0), QX_NOERROR);
+    QxNoteClose(target);
+    QxNoteClose(source);
+  }
+  // The form saved with another note class.
+  void SetFormClass(const char* form, uint16_t noteClass) {
+    QXHANDLE note = 0;
+    ASSERT_EQ(QxNoteOpen(db_, FormId(form), 0, &note), QX_NOERROR);
+    EXPECT_EQ(QxNotePutInfo(note, QX_NOTE_INFO_CLASS, &noteClass), QX_NOERROR);
+    EXPECT_EQ(QxNoteUpdate(note, 0), QX_NOERROR);
+    QxNoteClose(note);
+  }
+  // The only form of the name (the database is the suite's: earlier tests left theirs).
+  void MakeForm(const char* name, const char* kindDefault) {
+    while (FormId(name)) ASSERT_EQ(DeleteFormByName(&context_, name), 0);
+    ColumnSlot column = Slot("Kind", SQL_VARCHAR);
+    column.defaultFormula = kindDefault;
+    ASSERT_EQ(CreateFormNote(&context_, name, 1, &column, 0), QX_NOERROR);
+  }
   static std::string Time(const char* text) {
     QXTIME t{};
     EXPECT_TRUE(qxdb::parse_time(text, &t));
@@ -818,27 +884,7 @@ TEST_F(RowWriter, ATemporaryTablesRowsFollowItsFormAsItIsMadeAgain) {
     ColumnSlot column = Slot("Kind", SQL_VARCHAR);
     column.defaultFormula = kind;
     ASSERT_EQ(CreateFormNote(&context_, "Draft", 1, &column, 0), QX_NOERROR);
-    QXHANDLE from = 0, to = 0;
-    ASSERT_EQ(QxNoteOpen(db_, FormId("Draft"), 0, &from), QX_NOERROR);
-    ASSERT_EQ(QxNoteOpen(db_, FormId("Memo"), 0, &to), QX_NOERROR);
-    for (const char* name : {"$Body", "$Fields"}) {
-      const uint16_t n = static_cast<uint16_t>(std::strlen(name));
-      QxItemDelete(to, name, n);
-      QXITEM item = 0;
-      uint16_t type = 0;
-      QXHANDLE block = 0;
-      uint32_t length = 0;
-      QXSTATUS st = QxItemInfo(from, name, n, &item, &type, &block, &length);
-      while (st == QX_NOERROR) {
-        const char* p = static_cast<const char*>(QxMemLock(block));
-        EXPECT_EQ(QxItemAppend(to, 0, name, n, type, p + 2, length - 2), QX_NOERROR);
-        QxMemUnlock(block);
-        st = QxItemInfoNext(from, item, name, n, &item, &type, &block, &length);
-      }
-    }
-    EXPECT_EQ(QxNoteUpdate(to, 0), QX_NOERROR);
-    QxNoteClose(to);
-    QxNoteClose(from);
+    CopyFormFields("Draft", "Memo");
     ASSERT_EQ(DeleteFormByName(&context_, "Draft"), 0);
   };
   // The form renamed, and a new one made under its name.
@@ -900,6 +946,112 @@ TEST_F(RowWriter, ATemporaryTablesRowsFollowItsFormAsItIsMadeAgain) {
   QxDbClose(otherDb);
   ASSERT_EQ(Insert("Memo", &id), 0);
   EXPECT_EQ(Data(id, "Kind"), "three");
+}
+
+TEST_F(RowWriter, ATemporaryTablesFormChangedBySavesOfDocumentsIsSeen) {
+  // Saves that move only the database's time of documents: the form's class given the
+  // document's bit too, its fields changed in place then, and the form saved as a document.
+  Slots({{"Name", SQL_VARCHAR, "pen", 0}});
+  MakeForm("Memo", "one");
+  MakeForm("Draft", "two");
+  struct Step {
+    const char* what;
+    const char* kind;
+  } steps[] = {{"as made", "one"},
+               {"form and document", "one"},
+               {"fields changed", "two"},
+               {"a document", "<absent>"}};
+  for (const Step& step : steps) {
+    const std::string what = step.what;
+    if (what == "form and document")
+      SetFormClass("Memo", QX_NOTE_CLASS_FORM | QX_NOTE_CLASS_DOCUMENT);
+    if (what == "fields changed") CopyFormFields("Draft", "Memo");
+    if (what == "a document") SetFormClass("Memo", QX_NOTE_CLASS_DOCUMENT);
+    uint32_t id = 0;
+    ASSERT_EQ(Insert("Memo", &id), 0);
+    EXPECT_EQ(Data(id, "Kind"), step.kind) << what;
+  }
+}
+
+TEST_F(RowWriter, TheFormKeptForATemporaryTableIsClosedBeforeItsDatabase) {
+  Slots({{"Name", SQL_VARCHAR, "pen", 0}});
+  MakeForm("Memo", "one");
+  uint32_t id = 0;
+  ASSERT_EQ(Insert("Memo", &id), 0);
+  const QXHANDLE kept = RecordWriterKeptForm();
+  ASSERT_NE(kept, 0u);
+  // Kept for the next row, and through the close of another database.
+  ASSERT_EQ(Insert("Memo", &id), 0);
+  EXPECT_EQ(RecordWriterKeptForm(), kept);
+  QXHANDLE other = 0;
+  ASSERT_EQ(QxDbOpen(path_.c_str(), &other), QX_NOERROR);
+  EXPECT_EQ(CloseDatabase(other), 0);
+  EXPECT_EQ(RecordWriterKeptForm(), kept);
+  EXPECT_EQ(Data(id, "Kind"), "one");
+  // A note left open would keep the database's content after its close.
+  EXPECT_EQ(CloseDatabase(db_), 0);
+  db_ = 0;
+  EXPECT_EQ(RecordWriterKeptForm(), 0u);
+  uint16_t noteClass = 0;
+  EXPECT_EQ(QxNoteGetInfo(kept, QX_NOTE_INFO_CLASS, &noteClass), QXERR_INVALID_HANDLE);
+}
+
+TEST_F(RowWriter, ATemporaryRowsNumbersAndTimesReplaceItemsOfTheirName) {
+  // The row's items as the platform's set stores them: a column named like an item the row
+  // wrote before it (Form, an earlier column, without regard to case) replaces that item in
+  // its place; any other is added after the others. Type words: 768 number, 1024 time,
+  // 1280 text.
+  using Items_ = std::vector<std::pair<std::string, std::string>>;
+  const std::string when = Time("2020-01-05");
+  struct Case {
+    std::vector<Value> columns;
+    Items_ items;
+  } cases[] = {
+      {{{"Form", SQL_FLOAT, nullptr, 2.5}}, {{"Form 768 0", Bytes(2.5)}}},
+      {{{"Qty", SQL_FLOAT, nullptr, 1}, {"QTY", SQL_INTEGER, nullptr, 2}},
+       {{"Form 1280 0", "Mix"}, {"QTY 768 0", Bytes(2)}}},
+      {{{"When", SQL_VARCHAR, "x", 0}, {"wHEN", SQL_DATE, "2020-01-05", 0}},
+       {{"Form 1280 0", "Mix"}, {"wHEN 1024 0", when}}},
+      {{{"G\xC3\xB6\xC3\x9F" "e", SQL_FLOAT, nullptr, 1},
+        {"g\xC3\xB6\xC3\x9F" "e", SQL_FLOAT, nullptr, 2}},
+       {{"Form 1280 0", "Mix"}, {"g\xC3\xB6\xC3\x9F" "e 768 0", Bytes(2)}}},
+      {{{"A", SQL_FLOAT, nullptr, 1}, {"B", SQL_DATE, "2020-01-05", 0}, {"AB", SQL_FLOAT, nullptr, 3}},
+       {{"Form 1280 0", "Mix"}, {"A 768 0", Bytes(1)}, {"B 1024 0", when}, {"AB 768 0", Bytes(3)}}},
+      // The same table again with its second column renamed, and back.
+      {{{"A", SQL_FLOAT, nullptr, 1}, {"a", SQL_FLOAT, nullptr, 4}},
+       {{"Form 1280 0", "Mix"}, {"a 768 0", Bytes(4)}}},
+      {{{"A", SQL_FLOAT, nullptr, 1}, {"B", SQL_FLOAT, nullptr, 5}},
+       {{"Form 1280 0", "Mix"}, {"A 768 0", Bytes(1)}, {"B 768 0", Bytes(5)}}},
+      {{{"B", SQL_FLOAT, nullptr, 1}, {"B", SQL_FLOAT, nullptr, 6}},
+       {{"Form 1280 0", "Mix"}, {"B 768 0", Bytes(6)}}},
+  };
+  for (const Case& c : cases) {
+    slots_.clear();
+    std::vector<Value> columns = c.columns;
+    SlotsOf(columns);
+    uint32_t id = 0;
+    ASSERT_EQ(Insert("Mix", &id), 0);
+    EXPECT_EQ(Items(id), c.items) << c.columns[0].name << " " << c.columns.back().name;
+  }
+}
+
+TEST(SplitFormulaLines, EachCrLfBecomesOneNulAndTheRestMovesUp) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"a\r\nb", std::string("a\0b", 3)},
+      {"\r\n\r\n", std::string("\0\0", 2)},
+      {"a\rb\r", "a\rb\r"},
+      {"x\r\r\ny\r\n", std::string("x\r\0y\0", 5)},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.in + "#";  // a byte beyond the length that stays as it is
+    const uint16_t n = SplitFormulaLines(&text[0], static_cast<uint16_t>(c.in.size()));
+    EXPECT_EQ(text.substr(0, n), c.out) << c.in;
+    EXPECT_EQ(text.back(), '#');
+  }
 }
 
 TEST_F(RowWriter, FieldFormulasOfTheRow) {
