@@ -8,6 +8,8 @@
 // keep their fields in the slot itself, so that a block costs one allocation: its bytes.
 #include "qx_internal.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -42,7 +44,7 @@ struct Slot {
 };
 
 struct Registry {
-  std::mutex mutex;
+  QuickMutex mutex;
   std::unique_ptr<Slot[]> slots{new Slot[kInitialSlots]};
   std::size_t mask = kInitialSlots - 1;  // slot count - 1, a power of two less one
   std::size_t count = 0;                 // at most half the slots
@@ -99,14 +101,40 @@ void erase(Registry& r, Slot* s) {
   --r.count;
 }
 
+// Where threads wait for any quick mutex: waits are rare, so one place serves them all.
+// A waiter marks its mutex (2) under the place's own mutex before it sleeps, and whoever
+// gives a marked mutex back takes that mutex to wake the sleepers, so no wake is lost;
+// every sleeper wakes and tries its own mutex again.
+struct Parking {
+  std::mutex mutex;
+  std::condition_variable woken;
+};
+
+Parking& parking() {
+  static Parking* instance = new Parking;  // never destroyed, like the registry
+  return *instance;
+}
+
 }  // namespace
+
+void QuickMutex::wait() {
+  Parking& p = parking();
+  std::unique_lock<std::mutex> guard(p.mutex);
+  while (state_.exchange(2, std::memory_order_acquire) != 0) p.woken.wait(guard);
+}
+
+void QuickMutex::wake() {
+  Parking& p = parking();
+  std::lock_guard<std::mutex> guard(p.mutex);
+  p.woken.notify_all();
+}
 
 QXSTATUS handle_register(HandleKind kind, std::shared_ptr<HandleObject> object,
                          QXHANDLE* handle) {
   if (!handle || !object || kind == HandleKind::Memory) return QXERR_INVALID_ARG;
   *handle = 0;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<QuickMutex> lock(r.mutex);
   reserve_one(r);
   Slot* slot = take_slot(r);
   if (!slot) return QXERR_HANDLES_EXHAUSTED;
@@ -118,7 +146,7 @@ QXSTATUS handle_register(HandleKind kind, std::shared_ptr<HandleObject> object,
 
 std::shared_ptr<HandleObject> handle_lookup(QXHANDLE handle, HandleKind kind) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<QuickMutex> lock(r.mutex);
   Slot* s = find(r, handle, kind);
   return s ? s->object : nullptr;
 }
@@ -126,8 +154,20 @@ std::shared_ptr<HandleObject> handle_lookup(QXHANDLE handle, HandleKind kind) {
 void handle_visit(QXHANDLE handle, HandleKind kind,
                   void (*copy)(const std::shared_ptr<HandleObject>& object, void* out), void* out) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<QuickMutex> lock(r.mutex);
   if (Slot* s = find(r, handle, kind)) copy(s->object, out);
+}
+
+HandleObject* handle_borrow(QXHANDLE handle, HandleKind kind,
+                            std::shared_ptr<HandleObject>* busy) {
+  Registry& r = registry();
+  std::lock_guard<QuickMutex> lock(r.mutex);
+  Slot* s = find(r, handle, kind);
+  if (!s) return nullptr;
+  HandleObject* object = s->object.get();
+  if (object->borrow_mutex && object->borrow_mutex->try_lock()) return object;
+  *busy = s->object;
+  return nullptr;
 }
 
 std::shared_ptr<HandleObject> handle_release(QXHANDLE handle, HandleKind kind) {
@@ -135,7 +175,7 @@ std::shared_ptr<HandleObject> handle_release(QXHANDLE handle, HandleKind kind) {
   Registry& r = registry();
   std::shared_ptr<HandleObject> object;
   {
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<QuickMutex> lock(r.mutex);
     Slot* s = find(r, handle, kind);
     if (!s) return nullptr;
     object = std::move(s->object);
@@ -148,7 +188,7 @@ std::shared_ptr<HandleObject> handle_release(QXHANDLE handle, HandleKind kind) {
 
 std::size_t handle_count(HandleKind kind) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<QuickMutex> lock(r.mutex);
   std::size_t n = 0;
   for (std::size_t i = 0; i <= r.mask; ++i)
     if (r.slots[i].id != 0 && r.slots[i].kind == kind) ++n;
@@ -159,7 +199,7 @@ QXSTATUS handle_register_block(const MemBlock& block, QXHANDLE* handle) {
   if (!handle || !block.data) return QXERR_INVALID_ARG;
   *handle = 0;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<QuickMutex> lock(r.mutex);
   reserve_one(r);
   Slot* slot = take_slot(r);
   if (!slot) return QXERR_HANDLES_EXHAUSTED;
@@ -171,7 +211,7 @@ QXSTATUS handle_register_block(const MemBlock& block, QXHANDLE* handle) {
 
 MemBlock handle_release_block(QXHANDLE handle) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<QuickMutex> lock(r.mutex);
   Slot* s = find(r, handle, HandleKind::Memory);
   if (!s) return MemBlock{};
   MemBlock block = s->block;
@@ -181,7 +221,7 @@ MemBlock handle_release_block(QXHANDLE handle) {
 
 void handle_release_blocks(const QXHANDLE* handles, std::size_t count, unsigned char** data) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<QuickMutex> lock(r.mutex);
   for (std::size_t i = 0; i < count; ++i) {
     Slot* s = find(r, handles[i], HandleKind::Memory);
     data[i] = s ? s->block.data : nullptr;

@@ -20,9 +20,8 @@ std::string_view name_arg(const char* name, uint16_t length) {
 
 template <class F>
 QXSTATUS with_note(QXHANDLE note, F&& body) {
-  auto n = note_handle(note);
-  if (!n) return QXERR_INVALID_HANDLE;
-  std::lock_guard<std::mutex> lock(n->mutex);
+  NoteAccess n(note);
+  if (!n.get()) return QXERR_INVALID_HANDLE;
   return body(n.get());
 }
 
@@ -86,16 +85,21 @@ void clear_outputs(QXITEM* item, uint16_t* type, QXHANDLE* block, uint32_t* leng
   if (length) *length = 0;
 }
 
-// Adds an item at the end. A note being written gets its items one by one: room for a few
-// at once spares the vector's first regrowths.
-void push_item(NoteHandle* n, Item&& it) {
+// Adds an item at the end, made in its place in the list. A note being written gets its
+// items one by one: room for as many as the last new note of the database had (8 for the
+// first) spares the vector's regrowths, and the trim at the save when the notes are alike.
+void add_item(NoteHandle* n, uint32_t serial, std::string_view name, uint16_t flags,
+              uint16_t type, std::string&& data) {
   auto& items = n->edit().items;
-  if (items.capacity() == 0) items.reserve(8);
-  items.push_back(std::move(it));
+  if (items.capacity() == 0) {
+    const uint32_t like = n->db->new_note_items.load(std::memory_order_relaxed);
+    items.reserve(like ? std::min<uint32_t>(like, 64) : 8);
+  }
+  items.emplace_back(serial, name, flags, type, std::move(data));
 }
 
 // A new item for a note that will then hold `others` items besides it.
-QXSTATUS check_new(std::size_t others, const std::string& name, uint16_t type,
+QXSTATUS check_new(std::size_t others, std::string_view name, uint16_t type,
                    const std::string& data) {
   if (!item_name_ok(name))
     return name.size() > QX_ITEM_NAME_MAX ? QXERR_ITEM_TOO_LARGE : QXERR_INVALID_ARG;
@@ -107,14 +111,9 @@ QXSTATUS check_new(std::size_t others, const std::string& name, uint16_t type,
 
 QXSTATUS append_item(NoteHandle* n, uint16_t flags, std::string_view name, uint16_t type,
                      std::string data) {
-  Item it;
-  it.name.assign(name.data(), name.size());
-  if (QXSTATUS s = check_new(n->image->items.size(), it.name, type, data)) return s;
-  it.serial = n->next_serial++;
-  it.flags = flags;
-  it.type = type;
-  it.data = std::move(data);
-  push_item(n, std::move(it));
+  if (QXSTATUS s = check_new(n->image->items.size(), name, type, data)) return s;
+  const uint32_t serial = n->next_serial++;
+  add_item(n, serial, name, flags, type, std::move(data));
   return QX_NOERROR;
 }
 
@@ -127,17 +126,14 @@ QXSTATUS replace_items(NoteHandle* n, std::string_view name, uint16_t type, std:
     if (!same_name(im.items[i], name)) continue;
     if (others++ == 0) first = i;
   }
-  Item fresh;
-  fresh.name.assign(name.data(), name.size());
   // Checked as if the old items were gone already.
-  if (QXSTATUS s = check_new(im.items.size() - others, fresh.name, type, data)) return s;
-  fresh.serial = n->next_serial++;
-  fresh.type = type;
-  fresh.data = std::move(data);
+  if (QXSTATUS s = check_new(im.items.size() - others, name, type, data)) return s;
+  const uint32_t serial = n->next_serial++;
   if (first == im.items.size()) {
-    push_item(n, std::move(fresh));
+    add_item(n, serial, name, 0, type, std::move(data));
     return QX_NOERROR;
   }
+  Item fresh(serial, name, 0, type, std::move(data));
   auto& items = n->edit().items;
   n->retire_block(items[first].serial);
   items[first] = std::move(fresh);
@@ -281,9 +277,9 @@ QXAPI QXSTATUS QxItemQuery(QXHANDLE note, QXITEM item, char* name, uint16_t size
 QXAPI uint16_t QxItemGetText(QXHANDLE note, const char* name, char* buffer, uint16_t size) {
   if (buffer && size) buffer[0] = '\0';
   return guard_value<uint16_t>(0, [&]() -> uint16_t {
-    auto n = note_handle(note);
-    if (!n || !buffer || size == 0) return 0;
-    std::lock_guard<std::mutex> lock(n->mutex);
+    if (!buffer || size == 0) return 0;
+    NoteAccess n(note);
+    if (!n.get()) return 0;
     const Item* it = first_item(n.get(), name);
     if (!it) return 0;
     std::string first;
@@ -306,18 +302,18 @@ QXAPI uint16_t QxItemGetText(QXHANDLE note, const char* name, char* buffer, uint
 
 QXAPI int QxItemGetNumber(QXHANDLE note, const char* name, double* value) {
   return guard_value(0, [&]() -> int {
-    auto n = note_handle(note);
-    if (!n || !value) return 0;
-    std::lock_guard<std::mutex> lock(n->mutex);
+    if (!value) return 0;
+    NoteAccess n(note);
+    if (!n.get()) return 0;
     return first_eight(first_item(n.get(), name), QX_TYPE_NUMBER, QX_TYPE_NUMBER_LIST, value);
   });
 }
 
 QXAPI int QxItemGetTime(QXHANDLE note, const char* name, QXTIME* value) {
   return guard_value(0, [&]() -> int {
-    auto n = note_handle(note);
-    if (!n || !value) return 0;
-    std::lock_guard<std::mutex> lock(n->mutex);
+    if (!value) return 0;
+    NoteAccess n(note);
+    if (!n.get()) return 0;
     return first_eight(first_item(n.get(), name), QX_TYPE_TIME, QX_TYPE_TIME_LIST, value);
   });
 }

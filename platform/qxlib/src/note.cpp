@@ -21,7 +21,7 @@ const char kRefItem[] = "$REF";
 QXSTATUS register_note(std::shared_ptr<DbHandle> via, std::shared_ptr<const NoteImage> stored,
                        QXHANDLE* out) {
   auto n = std::make_shared<NoteHandle>();
-  n->db = via->db;
+  n->db = via->db.get();
   n->via = std::move(via);
   if (stored) {
     n->base_modified = stored->identity.modified;
@@ -151,10 +151,12 @@ QXSTATUS update_note(NoteHandle* n, uint16_t flags) {
     saved.accessed = old_accessed;
     return s;
   }
+  if (old_id == 0)
+    d.new_note_items.store(static_cast<uint32_t>(saved.items.size()), std::memory_order_relaxed);
   n->base_modified = t;
   n->identity_given = false;
   n->own.reset();  // shared with the store from here on: the next change copies it
-  d.install_note(n->image);
+  d.install_note(n->image, d.record.size());
   return QX_NOERROR;
 }
 
@@ -180,9 +182,8 @@ QXSTATUS delete_note(QXHANDLE db, uint32_t id) {
 
 template <class F>
 QXSTATUS with_note(QXHANDLE note, F&& body) {
-  auto n = note_handle(note);
-  if (!n) return QXERR_INVALID_HANDLE;
-  std::lock_guard<std::mutex> lock(n->mutex);
+  NoteAccess n(note);
+  if (!n.get()) return QXERR_INVALID_HANDLE;
   return body(n.get());
 }
 
@@ -191,17 +192,19 @@ QXSTATUS with_note(QXHANDLE note, F&& body) {
 NoteHandle::~NoteHandle() {
   // Freed in batches, so that a note read whole takes the registry's lock a few times at its
   // close rather than once per value.
-  QXHANDLE batch[64];
-  std::size_t k = 0;
-  for (const auto& b : blocks) {
-    batch[k++] = b.second;
-    if (k == 64) {
-      mem_free_all(batch, k);
-      k = 0;
+  if (!blocks.empty()) {
+    QXHANDLE batch[64];
+    std::size_t k = 0;
+    for (const auto& b : blocks) {
+      batch[k++] = b.second;
+      if (k == 64) {
+        mem_free_all(batch, k);
+        k = 0;
+      }
     }
+    mem_free_all(batch, k);
   }
-  mem_free_all(batch, k);
-  mem_free_all(retired.data(), retired.size());
+  if (!retired.empty()) mem_free_all(retired.data(), retired.size());
 }
 
 NoteImage& NoteHandle::edit() {
@@ -296,7 +299,7 @@ QXAPI QXSTATUS QxNoteUpdate(QXHANDLE note, uint16_t flags) {
 
 QXAPI QXSTATUS QxNoteClose(QXHANDLE note) {
   return guard_status([&]() -> QXSTATUS {
-    return handle_release(note, kHandleNote) ? QX_NOERROR : QXERR_INVALID_HANDLE;
+    return note_close(note) ? QX_NOERROR : QXERR_INVALID_HANDLE;
   });
 }
 

@@ -475,7 +475,7 @@ QXSTATUS compute_with_form(QXHANDLE note, QXHANDLE form_note, QXCOMPUTEPROC call
   if (form_note) {
     auto f = note_handle(form_note);
     if (!f) return QXERR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> lock(f->mutex);
+    std::lock_guard<QuickMutex> lock(f->mutex);
     if (!(f->image->note_class & QX_NOTE_CLASS_FORM)) return QXERR_INVALID_ARG;
     // An image the handle changes in place is read from a copy, as it is now.
     shared = !f->own;
@@ -484,7 +484,7 @@ QXSTATUS compute_with_form(QXHANDLE note, QXHANDLE form_note, QXCOMPUTEPROC call
   } else {
     std::string name;
     {
-      std::lock_guard<std::mutex> lock(n->mutex);
+      std::lock_guard<QuickMutex> lock(n->mutex);
       name = form_name(*n->image);
     }
     if (name.empty()) return QX_NOERROR;
@@ -499,7 +499,7 @@ QXSTATUS compute_with_form(QXHANDLE note, QXHANDLE form_note, QXCOMPUTEPROC call
 
   std::vector<Failure> failures;
   {
-    std::lock_guard<std::mutex> lock(n->mutex);
+    std::lock_guard<QuickMutex> lock(n->mutex);
     std::shared_ptr<NoteImage> copy = copy_for_logic(*n);
     bool changed = false;
     if (QXSTATUS st = run_logic(logic->fields, copy.get(), &changed, &failures)) return st;

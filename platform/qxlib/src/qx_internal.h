@@ -4,6 +4,7 @@
 
 #include "qxlib.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,33 @@ void guard_void(F&& body) noexcept {
 
 bool process_initialized();
 
+// ---- Quick mutex (handles.cpp) ---------------------------------------------------------
+// A mutex for sections that are short and seldom contended: the handle registry, and an
+// open note, which every call of the interface takes. Free, it is taken and given back with
+// one atomic instruction each and no call into the threads library, which a std::mutex costs
+// both ways. A thread that finds it taken sleeps until the holder lets go.
+class QuickMutex {
+ public:
+  QuickMutex() = default;
+  QuickMutex(const QuickMutex&) = delete;
+  QuickMutex& operator=(const QuickMutex&) = delete;
+  void lock() {
+    if (!try_lock()) wait();
+  }
+  bool try_lock() {
+    int free = 0;
+    return state_.compare_exchange_strong(free, 1, std::memory_order_acquire);
+  }
+  void unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2) wake();
+  }
+
+ private:
+  void wait();
+  static void wake();
+  std::atomic<int> state_{0};  // 0 free, 1 taken, 2 taken and maybe waited for
+};
+
 // ---- Handle registry (handles.cpp) -----------------------------------------------------
 // One id space for every kind of object the library hands out, so a handle of one kind
 // passed where another is expected is reported as invalid instead of being misused. Ids are
@@ -62,6 +90,9 @@ enum class HandleKind : uint16_t {
 class HandleObject {
  public:
   virtual ~HandleObject() = default;
+  // The mutex that the calls on the object hold while they work on it, when it has one:
+  // such an object can be borrowed for a call without a reference (handle_borrow).
+  QuickMutex* borrow_mutex = nullptr;
 };
 
 QXSTATUS handle_register(HandleKind kind, std::shared_ptr<HandleObject> object,
@@ -90,6 +121,15 @@ std::shared_ptr<T> handle_get(QXHANDLE handle, HandleKind kind) {
       &out);
   return out;
 }
+
+// The object of a handle of the kind, its borrow_mutex taken, for a call that holds no
+// reference to it: the mutex is tried under the registry's lock, so a release of the handle
+// that then waits for the mutex before the object may go (as every release of such a kind
+// must) lets the object outlive the call. Null when the handle names no object of the kind
+// or the object's mutex is taken: then *busy gets a reference to it, for the caller to wait
+// for the mutex the ordinary way (never under the registry's lock: the holder may be
+// waiting for it).
+HandleObject* handle_borrow(QXHANDLE handle, HandleKind kind, std::shared_ptr<HandleObject>* busy);
 
 // A memory block's fields, kept in its registry slot.
 struct MemBlock {

@@ -12,6 +12,7 @@
 #include "qx_internal.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -95,25 +96,53 @@ class ByteReader {
   bool failed_ = false;
 };
 
+// The CRC-32 of zip files over size bytes, continuing crc (store_crc.cpp).
 uint32_t store_crc32(const void* data, std::size_t size, uint32_t crc = 0);
+// The same worked out by tables alone, and whether store_crc32 folds by carry-less
+// multiplication on this processor: the two ways must agree, which tests check.
+uint32_t store_crc32_tables(const void* data, std::size_t size, uint32_t crc = 0);
+bool store_crc32_folds();
 
-char store_lower(char c);
+inline char store_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 // The text with ASCII capitals lowered, as names are compared.
 inline std::string store_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = store_lower(c);
   return out;
 }
-bool store_iequal(const char* a, std::size_t an, const char* b, std::size_t bn);
+// Inline: every item lookup by name compares it with the names before it, and most differ
+// in length.
+inline bool store_iequal(const char* a, std::size_t an, const char* b, std::size_t bn) {
+  if (an != bn) return false;
+  // Names compared are mostly spelt alike: equal bytes need no folding.
+  for (std::size_t i = 0; i < an; ++i)
+    if (a[i] != b[i] && store_lower(a[i]) != store_lower(b[i])) return false;
+  return true;
+}
 inline bool store_iequal(const std::string& a, const std::string& b) {
   return store_iequal(a.data(), a.size(), b.data(), b.size());
 }
 
 // ---- Time ----------------------------------------------------------------------------
 
-int time_order(const QXTIME& a, const QXTIME& b);  // <0, 0, >0 by day, then ticks
+// <0, 0, >0 by day, then ticks. Inline, like the next: every save stamps its note with them.
+inline int time_order(const QXTIME& a, const QXTIME& b) {
+  if (a.day != b.day) return a.day < b.day ? -1 : 1;
+  if (a.ticks != b.ticks) return a.ticks < b.ticks ? -1 : 1;
+  return 0;
+}
 // One hundredth later, across midnight.
-QXTIME time_next_tick(const QXTIME& t);
+inline QXTIME time_next_tick(const QXTIME& t) {
+  QXTIME n = t;
+  if (n.ticks == QX_TIME_NO_TICKS) n.ticks = 0;
+  if (++n.ticks >= QX_TICKS_PER_DAY) {
+    n.ticks = 0;
+    ++n.day;
+  }
+  return n;
+}
 
 // ---- Stored data ---------------------------------------------------------------------
 
@@ -127,6 +156,11 @@ inline bool unid_ok(const QXUNID& u) {
 }
 
 struct Item {
+  Item() = default;
+  // Made in its place in a note's list by the functions that add items.
+  Item(uint32_t serial_, std::string_view name_, uint16_t flags_, uint16_t type_,
+       std::string&& data_)
+      : serial(serial_), name(name_), flags(flags_), type(type_), data(std::move(data_)) {}
   uint32_t serial = 0;  // the QXITEM of an open note; not stored
   std::string name;
   uint16_t flags = 0;
@@ -212,7 +246,7 @@ class UnidIndex {
     for (std::size_t i = home(k);; i = (i + 1) & mask()) {
       const Entry& e = slots_[i];
       if (!e.used) return nullptr;
-      if (e.first == k) return &e;
+      if (same(e.first, k)) return &e;
     }
   }
   std::size_t count(const UnidKey& k) const { return find(k) ? 1 : 0; }
@@ -228,7 +262,7 @@ class UnidIndex {
         ++size_;
         return {&e, true};
       }
-      if (e.first == k) return {&e, false};
+      if (same(e.first, k)) return {&e, false};
     }
   }
   uint32_t& operator[](const UnidKey& k) { return emplace(k, 0).first->second; }
@@ -257,13 +291,22 @@ class UnidIndex {
  private:
   std::size_t mask() const { return slots_.size() - 1; }
   std::size_t home(const UnidKey& k) const { return UnidHash()(k) & mask(); }
+  // Word by word: the array's own comparison goes through a call to memcmp.
+  static bool same(const UnidKey& a, const UnidKey& b) {
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
+  }
   void grow() {
     std::vector<Entry> old;
     old.swap(slots_);
     slots_.resize(old.empty() ? 64 : old.size() * 2);
-    size_ = 0;
-    for (const Entry& e : old)
-      if (e.used) emplace(e.first, e.second);
+    // The keys are distinct and the table has room: each goes to the first free slot of
+    // its run, with no comparison and no check for room.
+    for (const Entry& e : old) {
+      if (!e.used) continue;
+      std::size_t i = home(e.first);
+      while (slots_[i].used) i = (i + 1) & mask();
+      slots_[i] = e;
+    }
   }
   std::vector<Entry> slots_;  // a power of two in size
   std::size_t size_ = 0;
@@ -303,8 +346,9 @@ constexpr uint64_t kCompactMinBytes = uint64_t{1} << 20;
 std::string format_header(const DbContent& content);
 std::string format_record(RecordType type, const std::string& payload);
 std::string format_note(const NoteImage& note);
-// Appends format_note's record to out.
+// Appends format_note's record to out; size, when given, is its note_record_size.
 void format_note(const NoteImage& note, std::string* out);
+void format_note(const NoteImage& note, std::size_t size, std::string* out);
 std::string format_stub(const Stub& stub);
 std::string format_props(const DbProps& props);
 // The size of format_note's record for the note, without making it.
@@ -329,7 +373,7 @@ LoadResult load_content(const std::string& file, DbContent* out, UnidIndex* unid
 
 // Checks a value against its type's layout (numbers, times, lists, $REF).
 bool value_layout_ok(uint16_t type, const std::string& data);
-bool item_name_ok(const std::string& name);
+bool item_name_ok(std::string_view name);
 
 // ---- Files and paths (store_file.cpp) ------------------------------------------------
 
@@ -481,6 +525,11 @@ struct Database {
   bool scratch = false;
   bool lost = false;  // another process took the file in a failed compaction (Windows)
   std::string record;  // commit_note's, kept between saves
+  // Items of the last new note saved: a new note's item list is given that much room at
+  // its first item, so that a database written row by row (notes alike) gets lists of the
+  // right size at once, with no regrowth and no trimming at the save. Set under mutex, read
+  // under a note's mutex only, hence atomic; a stale value costs only a regrowth or a trim.
+  std::atomic<uint32_t> new_note_items{0};
 
   // A new stamp, strictly after every earlier one, with nonzero ticks.
   QXTIME stamp();
@@ -489,6 +538,7 @@ struct Database {
   // first makes room; deletion records (frees_space) may use the reserve at the limit's end.
   QXSTATUS commit(const std::string& records, bool frees_space = false);
   // Commits the note's record (format_note); QXERR_ITEM_TOO_LARGE beyond kMaxRecordPayload.
+  // On success record holds the record.
   QXSTATUS commit_note(const NoteImage& note);
   // The size of the file with the live records only, and what it holds beyond that.
   uint64_t live_bytes() const;
@@ -525,8 +575,9 @@ struct Database {
   void index_note(NoteMap::iterator it);
   void unindex_note(uint32_t id);
   void refresh_index(NoteMap::iterator it);
-  // Installs a saved note or stub in memory (after its records were committed).
-  void install_note(std::shared_ptr<const NoteImage> note);
+  // Installs a saved note or stub in memory (after its records were committed);
+  // record_size is the note's note_record_size when the caller has it, else 0.
+  void install_note(std::shared_ptr<const NoteImage> note, std::size_t record_size = 0);
   void install_stub(const Stub& stub);
   void note_time(uint16_t note_class, const QXTIME& t);
   // Tells the derived indexes of a change and drops those that retired.
@@ -594,9 +645,10 @@ bool names_match(const std::string& a, const std::string& b);
 // read); the first change copies it (edit), so a stored image is never changed. A save
 // makes the handle's own image the stored one and shares it from then on.
 struct NoteHandle : public HandleObject {
+  NoteHandle() { borrow_mutex = &mutex; }
   ~NoteHandle() override;
-  std::mutex mutex;
-  std::shared_ptr<Database> db;
+  QuickMutex mutex;
+  Database* db = nullptr;         // via->db, which via keeps
   std::shared_ptr<DbHandle> via;  // the database handle it was opened through
   std::shared_ptr<const NoteImage> image;  // the note as this handle sees it
   std::shared_ptr<NoteImage> own;          // image itself while it is this handle's alone
@@ -623,6 +675,35 @@ struct NoteHandle : public HandleObject {
 };
 
 std::shared_ptr<NoteHandle> note_handle(QXHANDLE h);
+
+// An open note's handle with its mutex held, for one call on it. Taken without a reference
+// where it can be: the mutex is tried while the registry still holds the handle, and a close
+// waits for the mutex before it lets the object go (note_close), so the object outlives the
+// call. When another thread holds the mutex, a reference is taken and the mutex waited for.
+class NoteAccess {
+ public:
+  explicit NoteAccess(QXHANDLE h)
+      : n_(static_cast<NoteHandle*>(handle_borrow(h, kHandleNote, &held_))) {
+    if (held_) {
+      n_ = static_cast<NoteHandle*>(held_.get());
+      n_->mutex.lock();
+    }
+  }
+  ~NoteAccess() {
+    if (n_) n_->mutex.unlock();
+  }
+  NoteAccess(const NoteAccess&) = delete;
+  NoteAccess& operator=(const NoteAccess&) = delete;
+  NoteHandle* get() const { return n_; }  // null when the handle names no open note
+
+ private:
+  // Declared first: the constructor sets it before n_.
+  std::shared_ptr<HandleObject> held_;  // only when the mutex had to be waited for
+  NoteHandle* n_;
+};
+
+// Closes a note handle: false when it names none.
+bool note_close(QXHANDLE h);
 
 // ---- Item tables (item_table.cpp) ----------------------------------------------------
 

@@ -51,10 +51,11 @@ QXTIME Database::stamp() {
 }
 
 QXSTATUS Database::commit_note(const NoteImage& note) {
-  if (note_record_size(note) > kMaxRecordPayload) return QXERR_ITEM_TOO_LARGE;
+  const std::size_t size = note_record_size(note);
+  if (size > kMaxRecordPayload) return QXERR_ITEM_TOO_LARGE;
   // Formatted into a block kept for the next save, so a save allocates no record.
   record.clear();
-  format_note(note, &record);
+  format_note(note, size, &record);
   QXSTATUS s = commit(record);
   // A record far beyond the usual leaves no block that size behind.
   if (record.capacity() > kWritePiece) std::string().swap(record);
@@ -222,7 +223,7 @@ void Database::refresh_index(NoteMap::iterator it) {
     note_slots[id / 4].image = it->second;
 }
 
-void Database::install_note(std::shared_ptr<const NoteImage> note) {
+void Database::install_note(std::shared_ptr<const NoteImage> note, std::size_t record_size) {
   std::shared_ptr<const NoteImage> before;
   auto old = find_note(note->id);
   const UnidKey unid = unid_key(note->identity.unid);
@@ -244,7 +245,7 @@ void Database::install_note(std::shared_ptr<const NoteImage> note) {
     design_ids.erase(note->id);
   note_time(note->note_class, note->identity.modified);
   next_id = std::max<uint32_t>(next_id, note->id + 4);
-  live_records += note_record_size(*note);
+  live_records += record_size ? record_size : note_record_size(*note);
   if (before) live_records -= note_record_size(*before);
   const NoteImage* after = note.get();
   const uint32_t id = note->id;
@@ -438,6 +439,14 @@ std::shared_ptr<NoteHandle> note_handle(QXHANDLE h) {
   return handle_get<NoteHandle>(h, kHandleNote);
 }
 
+bool note_close(QXHANDLE h) {
+  std::shared_ptr<HandleObject> object = handle_release(h, kHandleNote);
+  if (!object) return false;
+  // A call that took the handle without a reference holds its mutex until it returns.
+  { std::lock_guard<QuickMutex> wait(static_cast<NoteHandle*>(object.get())->mutex); }
+  return true;
+}
+
 // ---- Access --------------------------------------------------------------------------
 
 std::string name_display_form(const std::string& name) {
@@ -493,12 +502,14 @@ bool access_may_design(const DbHandle& h) {
 }
 
 bool access_may_read(const DbHandle& h) {
+  if (!h.remote) return true;  // everything, as handle_access answers: every open asks
   uint16_t level, flags;
   handle_access(h, &level, &flags);
   return level >= QX_ACCESS_READ;
 }
 
 bool access_may_write_class(const DbHandle& h, uint16_t note_class) {
+  if (!h.remote) return true;  // everything, as handle_access answers: every save asks
   if (note_class != QX_NOTE_CLASS_DOCUMENT) return access_may_design(h);
   uint16_t level, flags;
   handle_access(h, &level, &flags);

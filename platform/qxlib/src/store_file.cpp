@@ -28,64 +28,8 @@ namespace qx {
 
 // ---- Bytes and names -----------------------------------------------------------------
 
-// The CRC-32 of zip files (reflected polynomial 0xEDB88320), eight bytes a step: slice k of
-// the table gives the CRC of a byte followed by k zero bytes, so the eight lookups of a step
-// together advance the CRC over the eight bytes. Every note write and every open checks
-// whole records, so the byte-at-a-time loop was a visible share of a write.
-uint32_t store_crc32(const void* data, std::size_t size, uint32_t crc) {
-  using Slices = std::array<std::array<uint32_t, 256>, 8>;
-  static const Slices table = [] {
-    Slices t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[0][i] = c;
-    }
-    for (std::size_t k = 1; k < t.size(); ++k)
-      for (uint32_t i = 0; i < 256; ++i)
-        t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-    return t;
-  }();
-  const auto* p = static_cast<const unsigned char*>(data);
-  crc = ~crc;
-  for (; size >= 8; size -= 8, p += 8) {
-    uint32_t lo = crc ^ get_u32(p);
-    uint32_t hi = get_u32(p + 4);
-    crc = table[7][lo & 0xFF] ^ table[6][(lo >> 8) & 0xFF] ^ table[5][(lo >> 16) & 0xFF] ^
-          table[4][lo >> 24] ^ table[3][hi & 0xFF] ^ table[2][(hi >> 8) & 0xFF] ^
-          table[1][(hi >> 16) & 0xFF] ^ table[0][hi >> 24];
-  }
-  for (; size > 0; --size, ++p) crc = table[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
-char store_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool store_iequal(const char* a, std::size_t an, const char* b, std::size_t bn) {
-  if (an != bn) return false;
-  // Item lookups by name compare mostly names spelt alike: equal bytes need no folding.
-  for (std::size_t i = 0; i < an; ++i)
-    if (a[i] != b[i] && store_lower(a[i]) != store_lower(b[i])) return false;
-  return true;
-}
 
 // ---- Time order ----------------------------------------------------------------------
-
-int time_order(const QXTIME& a, const QXTIME& b) {
-  if (a.day != b.day) return a.day < b.day ? -1 : 1;
-  if (a.ticks != b.ticks) return a.ticks < b.ticks ? -1 : 1;
-  return 0;
-}
-
-QXTIME time_next_tick(const QXTIME& t) {
-  QXTIME n = t;
-  if (n.ticks == QX_TIME_NO_TICKS) n.ticks = 0;
-  if (++n.ticks >= QX_TICKS_PER_DAY) {
-    n.ticks = 0;
-    ++n.day;
-  }
-  return n;
-}
 
 // ---- Database files ------------------------------------------------------------------
 

@@ -119,8 +119,12 @@ bool good_record_after(const std::string& f, std::size_t pos) {
 
 }  // namespace
 
-bool item_name_ok(const std::string& name) {
-  return !name.empty() && name.size() <= QX_ITEM_NAME_MAX && name.find('\0') == std::string::npos;
+bool item_name_ok(std::string_view name) {
+  if (name.empty() || name.size() > QX_ITEM_NAME_MAX) return false;
+  // A name is short: a plain loop costs less than the call a search for the null makes.
+  for (char c : name)
+    if (c == '\0') return false;
+  return true;
 }
 
 bool value_layout_ok(uint16_t type, const std::string& d) {
@@ -176,9 +180,12 @@ std::string format_note(const NoteImage& n) {
 }
 
 void format_note(const NoteImage& n, std::string* out) {
+  format_note(n, note_record_size(n), out);
+}
+
+void format_note(const NoteImage& n, const std::size_t size, std::string* out) {
   // Written in place into room of the record's exact size (format_record's layout): a note
   // is formatted at every save.
-  const std::size_t size = note_record_size(n);
   const std::size_t at = out->size();
   out->resize(at + size);
   char* const start = &(*out)[at];

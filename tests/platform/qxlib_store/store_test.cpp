@@ -1,8 +1,10 @@
 // The document store through the C interface: databases, notes, items, design lookup,
 // servers and access, text lists, ID tables, on-disk structures, and bad input.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 #include "tests/platform/qxlib_store/store_fixture.h"
 #include "tools/qxdb/fixture.h"
@@ -895,6 +897,74 @@ TEST_F(Notes, ModifiedNoteTableSinceATime) {
   EXPECT_EQ(QxIdTableCount(table), 0u);
   EXPECT_EQ(std::memcmp(&until, &until2, 8), 0);
   QxMemFree(table);
+  QxDbClose(db);
+}
+
+// One note handle used by several threads at once: every call gets the note to itself, and
+// a close while others are calling waits for the call under way, after which every call
+// answers that the handle is invalid (a call that ran on a freed note shows under the
+// address sanitizer).
+TEST_F(Notes, OneHandleSharedByThreadsAndClosedUnderThem) {
+  QXHANDLE db = create_open(path("t.qxd"));
+  QXHANDLE note = 0;
+  ASSERT_EQ(QxNoteCreate(db, &note), QX_NOERROR);
+  constexpr int kThreads = 4, kRounds = 3000;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string name = "N" + std::to_string(t);
+      for (int i = 0; i < kRounds; ++i) {
+        const double v = i;
+        double back = -1;
+        if (QxItemSetNumber(note, name.c_str(), &v) != QX_NOERROR ||
+            !QxItemGetNumber(note, name.c_str(), &back) || back != v)
+          ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  threads.clear();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    double back = -1;
+    EXPECT_TRUE(QxItemGetNumber(note, ("N" + std::to_string(t)).c_str(), &back));
+    EXPECT_EQ(back, kRounds - 1);
+  }
+
+  EXPECT_EQ(QxNoteClose(note), QX_NOERROR);
+
+  // Note after note closed while the threads call on it: a call finds the note open and
+  // answers for it, or finds it closed.
+  std::atomic<QXHANDLE> current{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> calls{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      while (!done) {
+        uint16_t note_class = 0;
+        const QXSTATUS s = masked(QxNoteGetInfo(current, QX_NOTE_INFO_CLASS, &note_class));
+        if (s == QXERR_INVALID_HANDLE) continue;
+        if (s != QX_NOERROR || note_class != QX_NOTE_CLASS_DOCUMENT) ++failures;
+        ++calls;
+      }
+    });
+  }
+  for (int round = 0; round < 300; ++round) {
+    QXHANDLE h = 0;
+    if (QxNoteCreate(db, &h) != QX_NOERROR) {
+      ADD_FAILURE() << "round " << round;
+      break;
+    }
+    const int before = calls;
+    current = h;
+    while (calls < before + 20) std::this_thread::yield();
+    EXPECT_EQ(QxNoteClose(h), QX_NOERROR);
+    EXPECT_EQ(masked(QxNoteClose(h)), QXERR_INVALID_HANDLE);
+  }
+  done = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
   QxDbClose(db);
 }
 
