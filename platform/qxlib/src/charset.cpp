@@ -35,8 +35,27 @@ inline unsigned char to_host(unsigned char b) {
   return b < 0x80 ? b : static_cast<unsigned char>(0x80 | ((b + 0x7F) & 0x7F));
 }
 
-// Byte-wise map that tolerates in == out and overlapping ranges.
+// True when no byte has its high bit set, read eight bytes at a time.
+bool all_ascii(const unsigned char* p, std::size_t n) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (uint64_t word; i + sizeof word <= n; i += sizeof word) {
+    std::memcpy(&word, p + i, sizeof word);
+    if (word & kHighBits) return false;
+  }
+  for (; i < n; ++i)
+    if (p[i] & 0x80) return false;
+  return true;
+}
+
+// Byte-wise map that tolerates in == out and overlapping ranges. Both directions leave
+// 0x00..0x7F as they are, so a text of those bytes only (column and item names, mostly)
+// is copied, not mapped.
 void map_bytes(uint16_t mode, const unsigned char* in, unsigned char* out, std::size_t n) {
+  if (all_ascii(in, n)) {
+    if (in != out) std::memmove(out, in, n);
+    return;
+  }
   auto fn = mode == QX_TRANSLATE_HOST_TO_PLATFORM ? to_platform : to_host;
   if (out > in && out < in + n) {
     for (std::size_t i = n; i-- > 0;) out[i] = fn(in[i]);

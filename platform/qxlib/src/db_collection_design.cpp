@@ -3,7 +3,9 @@
 // through ByteReader, and anything that does not add up is the item's status.
 #include "qx_collection_internal.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace qx {
 namespace view {
@@ -130,7 +132,84 @@ QXSTATUS read_collation(const NoteImage& view, uint16_t number, Design* d,
   return r.failed() ? QXERR_VIEW_COLLATION_INVALID : QX_NOERROR;
 }
 
+// The longest text a formula value holds: a longer item fails the evaluation.
+constexpr std::size_t kValueTextMax = 0xFFFF;
+
+// The selection as a TextMatch when it is `[SELECT] item = "text"` and nothing else.
+TextMatch text_match(const formula::Program& p) {
+  using formula::NodeKind;
+  TextMatch m;
+  if (p.root == formula::kNoNode) return m;
+  const formula::Node* n = &p.nodes[p.root];
+  if (n->kind == NodeKind::Select) {
+    if (n->kids.size() != 1) return m;
+    n = &p.nodes[n->kids[0]];
+  }
+  if (n->kind != NodeKind::Compare || n->kids.size() != 2 || n->ops.size() != 1 ||
+      n->ops[0] != formula::BinOp::Eq)
+    return m;
+  const formula::Node& left = p.nodes[n->kids[0]];
+  const formula::Node& right = p.nodes[n->kids[1]];
+  if (left.kind != NodeKind::Item || right.kind != NodeKind::Text) return m;
+  const std::string& text = p.texts[right.literal];
+  // A line break in the text would let a stored text of other bytes read as equal (a NUL
+  // reads as CR LF); an empty text is what an empty item is not.
+  if (text.empty() || text.size() > kValueTextMax || text.find('\0') != std::string::npos ||
+      text.find('\r') != std::string::npos)
+    return m;
+  double number = 0;
+  QXTIME time{};
+  m.converts = formula::parse_number(text, &number) || formula::parse_time(text, p.intl, &time);
+  m.item = p.texts[left.literal];
+  m.text = text;
+  m.active = true;
+  return m;
+}
+
+// A stored text against the match's text. Neither reads differently from its bytes here:
+// the match's text has no NUL, and a stored text with one reads longer, with a CR the match's
+// text lacks, so it is unequal either way; and the test mapping of the character sets maps
+// bytes one to one, so it keeps equality as it is.
+Decision equal_text(const TextMatch& m, const char* data, std::size_t length) {
+  return length == m.text.size() && std::memcmp(data, m.text.data(), length) == 0
+             ? Decision::Selected
+             : Decision::Refused;
+}
+
 }  // namespace
+
+// How the evaluator reads the first item of the name (only rich text reads on), and how it
+// compares that value with a text: no value, an empty text, a list of two or more texts, and
+// a number or a time against a text that reads as neither are all unequal.
+Decision decide_text_match(const TextMatch& m, const NoteImage& note) {
+  const Item* it = find_item(note, m.item);
+  if (!it) return Decision::Refused;
+  const std::string& d = it->data;
+  switch (it->type) {
+    case QX_TYPE_TEXT:
+      return equal_text(m, d.data(), d.size());
+    case QX_TYPE_TEXT_LIST: {
+      if (d.size() < 2) return Decision::Evaluate;
+      const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+      const std::size_t count = get_u16(p);
+      if (count == 0) return Decision::Refused;  // reads as the empty text
+      const std::size_t at = 2 + 2 * count;
+      if (at > d.size()) return Decision::Evaluate;
+      const std::size_t first = get_u16(p + 2);
+      if (at + first > d.size()) return Decision::Evaluate;
+      if (count == 1) return equal_text(m, d.data() + at, first);
+      // Two whole elements make a list longer than the one text.
+      return at + first + get_u16(p + 4) <= d.size() ? Decision::Refused : Decision::Evaluate;
+    }
+    case QX_TYPE_NUMBER:
+    case QX_TYPE_NUMBER_LIST:
+    case QX_TYPE_TIME:
+    case QX_TYPE_TIME_LIST:
+      return m.converts ? Decision::Evaluate : Decision::Refused;
+    default:
+      return Decision::Evaluate;
+  }
+}
 
 QXSTATUS read_design(const NoteImage& view, uint16_t collation, Design* out) {
   *out = Design();
@@ -139,6 +218,7 @@ QXSTATUS read_design(const NoteImage& view, uint16_t collation, Design* out) {
   if (!selection ||
       formula::load(selection->data.data(), selection->data.size(), &out->selection) != QX_NOERROR)
     return QXERR_VIEW_SELECTION_INVALID;
+  out->text_match = text_match(*out->selection);
   std::vector<ColumnFormat> columns;
   if (QXSTATUS s = read_columns(view, &columns, &out->show_responses)) return s;
   for (const ColumnFormat& c : columns) out->columns.push_back(c.column);
@@ -184,21 +264,31 @@ void put_number(std::string* out, double d) {
   std::memcpy(&bits, &d, sizeof bits);
   bits = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
   char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(bits >> (56 - 8 * i));
+  for (int i = 7; i >= 0; --i, bits >>= 8) b[i] = static_cast<char>(bits);
   out->append(b, sizeof b);
 }
 
-void put_text(std::string* out, const std::string& platform) {
-  std::string host = platform;
-  translate_in_place(QX_TRANSLATE_PLATFORM_TO_HOST, &host);
+void put_text(std::string* out, std::string_view platform) {
+  // The host's bytes are the platform's unless the test mapping is on.
+  std::string translated;
+  std::string_view host = platform;
+  if (charset_test_enabled()) {
+    translated.assign(platform);
+    translate_in_place(QX_TRANSLATE_PLATFORM_TO_HOST, &translated);
+    host = translated;
+  }
   // Runs between zeros go in whole; each zero is followed by 0xFF.
   std::size_t from = 0;
   for (std::size_t zero; (zero = host.find('\0', from)) != std::string::npos; from = zero + 1) {
-    out->append(host, from, zero + 1 - from);
+    out->append(host.data() + from, zero + 1 - from);
     out->push_back('\xFF');
   }
-  out->append(host, from, std::string::npos);
+  out->append(host.data() + from, host.size() - from);
   out->append(2, '\0');
+}
+
+void invert_from(std::size_t start, std::string* out) {
+  for (std::size_t i = start; i < out->size(); ++i) (*out)[i] = static_cast<char>(~(*out)[i]);
 }
 
 }  // namespace
@@ -236,8 +326,67 @@ void encode_value(const formula::Value& v, bool descending, std::string* out) {
       out->push_back(kEnd);
       break;
   }
-  if (descending)
-    for (std::size_t i = start; i < out->size(); ++i) (*out)[i] = static_cast<char>(~(*out)[i]);
+  if (descending) invert_from(start, out);
+}
+
+// A stored number or time.
+constexpr std::size_t kStoredSize = 8;
+static_assert(sizeof(double) == kStoredSize && sizeof(QXTIME) == kStoredSize, "stored sizes");
+
+// The values as decode_item makes them: a text of at least one byte, a finite number, a
+// valid time; anything else of those types is no value.
+bool encode_item_value(const NoteImage& note, const std::string& name, bool descending,
+                       std::string* out) {
+  const std::size_t start = out->size();
+  const Item* it = find_item(note, name);
+  if (!it) {
+    out->push_back(kNone);
+  } else {
+    const std::string& d = it->data;
+    switch (it->type) {
+      case QX_TYPE_TEXT:
+        if (d.empty()) {
+          out->push_back(kNone);
+          break;
+        }
+        out->push_back(kText);
+        out->push_back(kElement);
+        put_text(out, d);
+        out->push_back(kEnd);
+        break;
+      case QX_TYPE_NUMBER: {
+        double n = 0;
+        if (d.size() >= kStoredSize) std::memcpy(&n, d.data(), kStoredSize);
+        if (d.size() < kStoredSize || !std::isfinite(n)) {
+          out->push_back(kNone);
+          break;
+        }
+        out->push_back(kNumber);
+        out->push_back(kElement);
+        put_number(out, n);
+        out->push_back(kEnd);
+        break;
+      }
+      case QX_TYPE_TIME: {
+        QXTIME t{};
+        if (d.size() >= kStoredSize) std::memcpy(&t, d.data(), kStoredSize);
+        if (d.size() < kStoredSize || !formula::valid_time(t)) {
+          out->push_back(kNone);
+          break;
+        }
+        out->push_back(kTime);
+        out->push_back(kElement);
+        put_be32(out, t.day);
+        put_be32(out, t.ticks);
+        out->push_back(kEnd);
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  if (descending) invert_from(start, out);
+  return true;
 }
 
 void encode_id(uint32_t id, std::string* out) { put_be32(out, id); }

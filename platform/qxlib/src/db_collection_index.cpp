@@ -7,6 +7,7 @@
 #include "qx_collection_internal.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qx {
 namespace view {
@@ -26,10 +27,21 @@ struct PathHead {
   uint64_t high = 0, low = 0;
   PathHead() = default;
   explicit PathHead(const std::string& path) {
-    for (std::size_t i = 0; i < 16; ++i) {
-      uint64_t byte = i < path.size() ? static_cast<unsigned char>(path[i]) : 0;
-      (i < 8 ? high : low) |= byte << (8 * (7 - i % 8));
-    }
+    unsigned char b[16] = {};
+    std::memcpy(b, path.data(), std::min<std::size_t>(path.size(), sizeof b));
+    high = big_endian(b);
+    low = big_endian(b + 8);
+  }
+  static uint64_t big_endian(const unsigned char* b) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t v;
+    std::memcpy(&v, b, sizeof v);
+    return __builtin_bswap64(v);
+#else
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | b[i];
+    return v;
+#endif
   }
 };
 
@@ -92,29 +104,138 @@ void sort_by_path(std::vector<Keyed>* keyed) {
   }
 }
 
-// The node of a document the design selects; false when it does not select it.
-bool make_node(const Design& design, formula::State* state, const NoteImage& note, Node* n) {
-  NoteItems source(note);
+// Whether the design selects the note: on its stored item where a TextMatch can tell, else
+// by evaluating the selection.
+bool selects(const Design& design, formula::State* state, NoteItems* source,
+             const NoteImage& note) {
+  if (design.text_match.active) {
+    switch (decide_text_match(design.text_match, note)) {
+      case Decision::Selected: return true;
+      case Decision::Refused: return false;
+      case Decision::Evaluate: break;
+    }
+  }
   formula::Value selected;
-  if (formula::evaluate(*design.selection, &source, state, &selected) != QX_NOERROR ||
-      !formula::is_true(selected))
-    return false;
+  return formula::evaluate(*design.selection, source, state, &selected) == QX_NOERROR &&
+         formula::is_true(selected);
+}
+
+// The node of a document the design selects; false when it does not select it. The path
+// is made in scratch, whose room lasts from one node to the next, and then copied once at
+// its final size: grown in place it would be allocated again as each key is appended.
+bool make_node(const Design& design, formula::State* state, const NoteImage& note,
+               std::string* scratch, Node* n) {
+  NoteItems source(note);
+  if (!selects(design, state, &source, note)) return false;
   n->id = note.id;
   n->unid = unid_key(note.identity.unid);
   n->has_parent = design.show_responses && first_parent_ref(note, &n->parent);
+  std::string& path = *scratch;
+  path.clear();
   for (const Key& k : design.keys) {
+    if (!k.program && encode_item_value(note, k.item, k.descending, &path)) continue;
     formula::Value v;
     if (!k.program)
       v = source.item(k.item);
     else if (formula::evaluate(*k.program, &source, state, &v) != QX_NOERROR)
       v = formula::Value();
-    encode_value(v, k.descending, &n->path);
+    encode_value(v, k.descending, &path);
   }
-  encode_id(n->id, &n->path);
+  encode_id(n->id, &path);
+  n->path = path;
   return true;
 }
 
 }  // namespace
+
+// ---- Node table --------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kFirstBlock = 64, kLargestBlock = 4096;
+
+}  // namespace
+
+Node* NodeTable::find(uint32_t id) const {
+  if (size_ == 0) return nullptr;
+  for (std::size_t i = home(id);; i = (i + 1) & mask()) {
+    const Slot& s = slots_[i];
+    if (!s.node) return nullptr;
+    if (s.id == id) return s.node;
+  }
+}
+
+Node* NodeTable::new_node() {
+  if (!spare_.empty()) {
+    Node* n = spare_.back();
+    spare_.pop_back();
+    return n;
+  }
+  if (last_used_ == last_size_) {
+    // Blocks double up to a size that keeps one allocation small next to the whole.
+    last_size_ = std::min(std::max(kFirstBlock, last_size_ * 2), kLargestBlock);
+    blocks_.emplace_back(new Node[last_size_]);
+    last_used_ = 0;
+  }
+  return &blocks_.back()[last_used_++];
+}
+
+Node* NodeTable::emplace(Node&& n) {
+  if ((size_ + 1) * 10 > slots_.size() * 7) rehash(std::max<std::size_t>(64, slots_.size() * 2));
+  std::size_t i = home(n.id);
+  for (; slots_[i].node; i = (i + 1) & mask())
+    if (slots_[i].id == n.id) return slots_[i].node;
+  Node* node = new_node();
+  *node = std::move(n);
+  slots_[i] = Slot{node->id, node};
+  ++size_;
+  return node;
+}
+
+// Later entries of the probe run move back into the gap, so no marker of a removed entry
+// ever lengthens a lookup.
+void NodeTable::erase(uint32_t id) {
+  if (size_ == 0) return;
+  std::size_t gap = home(id);
+  for (; slots_[gap].node && slots_[gap].id != id; gap = (gap + 1) & mask()) {
+  }
+  Node* node = slots_[gap].node;
+  if (!node) return;
+  for (std::size_t j = (gap + 1) & mask(); slots_[j].node; j = (j + 1) & mask()) {
+    const std::size_t h = home(slots_[j].id);
+    // The entry may fill the gap when the gap lies on its way from its home to where it is.
+    if (((j - h) & mask()) >= ((j - gap) & mask())) {
+      slots_[gap] = slots_[j];
+      gap = j;
+    }
+  }
+  slots_[gap] = Slot();
+  --size_;
+  *node = Node();
+  spare_.push_back(node);
+}
+
+void NodeTable::clear() {
+  std::vector<Slot>().swap(slots_);
+  shift_ = 64;
+  size_ = 0;
+  blocks_.clear();
+  last_size_ = last_used_ = 0;
+  spare_.clear();
+}
+
+void NodeTable::rehash(std::size_t slots) {
+  std::vector<Slot> old(slots);
+  old.swap(slots_);
+  shift_ = 64;
+  for (std::size_t s = slots; s > 1; s >>= 1) --shift_;
+  for (const Slot& s : old) {
+    if (!s.node) continue;
+    std::size_t i = home(s.id);
+    while (slots_[i].node) i = (i + 1) & mask();
+    slots_[i] = s;
+  }
+}
 
 // ---- Changes -----------------------------------------------------------------------------
 
@@ -138,7 +259,8 @@ void Index::rebuild(const Database& data, const NoteImage* view, QXSTATUS missin
     return;
   }
   const NoteMap& notes = data.content.notes;
-  nodes_.reserve(notes.size());
+  // The node table grows with the nodes made: reserved for every note, it would take the
+  // room of them all for a view that selects a few.
   // Each entry's path head is kept beside its pointer: the nodes lie scattered over memory,
   // and most comparisons are decided by the heads without reaching them. Paths are unique
   // (they end with the note id), so the order is the same as by whole paths.
@@ -150,8 +272,8 @@ void Index::rebuild(const Database& data, const NoteImage* view, QXSTATUS missin
   auto add = [&](const NoteImage* note) {
     if (!is_document(note)) return;
     Node n;
-    if (!make_node(design_, &state_, *note, &n)) return;
-    Node* p = &nodes_.emplace(n.id, std::move(n)).first->second;
+    if (!make_node(design_, &state_, *note, &path_scratch_, &n)) return;
+    Node* p = nodes_.emplace(std::move(n));
     if (all_listed) {
       p->shown = true;
       keyed.emplace_back(PathHead(p->path), p);
@@ -173,10 +295,9 @@ void Index::rebuild(const Database& data, const NoteImage* view, QXSTATUS missin
     for (const auto& e : notes) add(e.second.get());
   }
   if (!all_listed) {
-    for (auto& e : nodes_) {
-      Node& n = e.second;
-      if (!n.has_parent && is_representative(n)) show_tree(&n, false);
-    }
+    nodes_.for_each([&](Node* n) {
+      if (!n->has_parent && is_representative(*n)) show_tree(n, false);
+    });
     keyed.reserve(entries_.size());
     for (Node* n : entries_) keyed.emplace_back(PathHead(n->path), n);
     entries_.clear();
@@ -197,23 +318,23 @@ void Index::note_changed(const NoteImage* before, const NoteImage* after) {
   if (!is_document(before) && !is_document(after)) return;
   uint32_t id = after ? after->id : before->id;
   Node fresh;
-  bool selected = is_document(after) && make_node(design_, &state_, *after, &fresh);
-  auto old = nodes_.find(id);
-  if (old != nodes_.end() && selected) {
-    const Node& o = old->second;
+  bool selected =
+      is_document(after) && make_node(design_, &state_, *after, &path_scratch_, &fresh);
+  const Node* old = nodes_.find(id);
+  if (old && selected) {
+    const Node& o = *old;
     // Same keys and parent: the entry stays where it is; its summary is read when it is read.
     if (o.has_parent == fresh.has_parent && (!o.has_parent || o.parent == fresh.parent) &&
         o.path.compare(o.own_at, std::string::npos, fresh.path) == 0)
       return;
   }
-  if (old != nodes_.end()) remove(id);
+  if (old) remove(id);
   if (selected) insert(std::move(fresh));
 }
 
 void Index::remove(uint32_t id) {
-  auto it = nodes_.find(id);
-  if (it == nodes_.end()) return;
-  Node* n = &it->second;
+  Node* n = nodes_.find(id);
+  if (!n) return;
   if (n->shown) hide_tree(n);
   if (design_.unique) {
     std::string group = group_of(*n);
@@ -223,7 +344,7 @@ void Index::remove(uint32_t id) {
     if (was_first) {
       auto next = groups_.lower_bound({group, 0});
       if (next != groups_.end() && next->first == group) {
-        Node* heir = &nodes_.find(next->second)->second;
+        Node* heir = nodes_.find(next->second);
         if (may_show(*heir)) show_tree(heir, true);
       }
     }
@@ -233,13 +354,13 @@ void Index::remove(uint32_t id) {
     if (u != by_unid_.end() && u->second == id) by_unid_.erase(u);
     if (n->has_parent) children_.erase({n->parent, id});
   }
-  nodes_.erase(it);
+  nodes_.erase(id);
   ++generation_;
 }
 
 void Index::insert(Node fresh) {
   uint32_t id = fresh.id;
-  Node* n = &nodes_.emplace(id, std::move(fresh)).first->second;
+  Node* n = nodes_.emplace(std::move(fresh));
   ++generation_;
   if (design_.show_responses) {
     by_unid_[n->unid] = id;
@@ -251,7 +372,7 @@ void Index::insert(Node fresh) {
     if (mine != groups_.begin() && std::prev(mine)->first == group) return;  // not the lowest
     auto next = std::next(mine);
     if (next != groups_.end() && next->first == group) {
-      Node* was = &nodes_.find(next->second)->second;
+      Node* was = nodes_.find(next->second);
       if (was->shown) hide_tree(was);
     }
   }
@@ -278,8 +399,7 @@ const Node* Index::parent_of(const Node& n) const {
   if (!n.has_parent) return nullptr;
   auto u = by_unid_.find(n.parent);
   if (u == by_unid_.end()) return nullptr;
-  auto p = nodes_.find(u->second);
-  return p == nodes_.end() ? nullptr : &p->second;
+  return nodes_.find(u->second);
 }
 
 bool Index::may_show(const Node& n) const {
@@ -306,7 +426,7 @@ void Index::show_tree(Node* root, bool sorted_insert) {
     if (!design_.show_responses || n->level >= QX_COLLECTION_MAX_LEVEL) continue;
     for (auto c = children_.lower_bound({n->unid, 0}); c != children_.end() && c->first == n->unid;
          ++c) {
-      Node* child = &nodes_.find(c->second)->second;
+      Node* child = nodes_.find(c->second);
       if (child->shown || !is_representative(*child)) continue;
       attach(child, n->path, static_cast<uint8_t>(n->level + 1));
       pending.push_back(child);

@@ -20,8 +20,8 @@
 #include "qx_store_internal.h"
 
 #include <atomic>
+#include <memory>
 #include <set>
-#include <unordered_map>
 
 namespace qx {
 namespace view {
@@ -39,8 +39,24 @@ struct Key {
   bool descending = false;
 };
 
+// A selection that is one comparison of an item with a text, `SELECT name = "text"`, the
+// text neither empty nor holding a line break (NUL or CR), as a form's view selects its
+// documents: most notes are decided on the stored item alone (see decide_text_match).
+struct TextMatch {
+  bool active = false;
+  std::string item;
+  std::string text;
+  bool converts = false;  // the text reads as a number or a time
+};
+
+// What a TextMatch finds on a note: the evaluator's answer where it is certain without it,
+// else Evaluate (only the evaluator can tell).
+enum class Decision : uint8_t { Refused, Selected, Evaluate };
+Decision decide_text_match(const TextMatch& match, const NoteImage& note);
+
 struct Design {
   Program selection;
+  TextMatch text_match;  // active: the selection is that comparison
   std::vector<Column> columns;
   std::vector<Key> keys;
   bool unique = false;
@@ -74,6 +90,11 @@ QXSTATUS read_design(const NoteImage& view, uint16_t collation, Design* out);
 
 // Appends the key bytes of one value (see the file comment).
 void encode_value(const formula::Value& value, bool descending, std::string* out);
+// Appends the key bytes of the value of the note's items of that name, as encode_value does
+// for that value, where the first such item is absent or a plain text, number or time; false
+// (nothing appended) for any other item, whose value only the formula reader makes.
+bool encode_item_value(const NoteImage& note, const std::string& name, bool descending,
+                       std::string* out);
 // The note id in the four bytes that end an entry's own part of its path.
 void encode_id(uint32_t id, std::string* out);
 
@@ -109,6 +130,48 @@ struct UnidHash {
     return std::hash<uint64_t>()((static_cast<uint64_t>(k[0]) << 32 | k[1]) ^
                                  (static_cast<uint64_t>(k[2]) << 32 | k[3]));
   }
+};
+
+// The nodes of an index by note id. The nodes lie in blocks that never move (entries point
+// at them), many to an allocation; a node that goes leaves its place to the next one made.
+// They are found through one array (open addressing, linear probing), like UnidIndex, where
+// a node-based map would allocate, and scatter, one map node per selected document.
+class NodeTable {
+ public:
+  NodeTable() = default;
+  NodeTable(const NodeTable&) = delete;
+  NodeTable& operator=(const NodeTable&) = delete;
+
+  Node* find(uint32_t id) const;
+  // The node of n.id: n moved into a new node, or the one already there (n then unused).
+  Node* emplace(Node&& n);
+  void erase(uint32_t id);
+  void clear();
+  std::size_t size() const { return size_; }
+  template <typename F>
+  void for_each(F f) const {
+    for (const Slot& s : slots_)
+      if (s.node) f(s.node);
+  }
+
+ private:
+  struct Slot {
+    uint32_t id = 0;
+    Node* node = nullptr;  // null: free
+  };
+  std::size_t home(uint32_t id) const {
+    return static_cast<std::size_t>((uint64_t{id} * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  std::size_t mask() const { return slots_.size() - 1; }
+  void rehash(std::size_t slots);
+  Node* new_node();
+
+  std::vector<Slot> slots_;  // a power of two in size, at most 7/10 full
+  unsigned shift_ = 64;
+  std::size_t size_ = 0;
+  std::vector<std::unique_ptr<Node[]>> blocks_;
+  std::size_t last_size_ = 0, last_used_ = 0;  // the last block's capacity and use
+  std::vector<Node*> spare_;                    // nodes left by erase, reset
 };
 
 // The index of one view (design note, sort order) over one data database. Everything but
@@ -163,10 +226,11 @@ class Index : public NoteObserver {
   bool charset_test_ = false;  // the text order the keys were made in
   Design design_;
   formula::State state_;
+  std::string path_scratch_;  // where a node's path is made
   uint64_t serial_ = 0;
   uint64_t generation_ = 0;
 
-  std::unordered_map<uint32_t, Node> nodes_;
+  NodeTable nodes_;
   std::vector<Node*> entries_;
   std::set<std::pair<std::string, uint32_t>> groups_;        // unique views
   std::set<std::pair<UnidKey, uint32_t>> children_;          // by parent UNID

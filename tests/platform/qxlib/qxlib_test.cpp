@@ -451,6 +451,40 @@ TEST_F(Charset, TestMappingFromSettingsIsAReversiblePermutation) {
   EXPECT_EQ(buf, platform);
 }
 
+// Texts of ASCII bytes only stay as they are; a byte above 0x7F anywhere (in the first
+// eight bytes, in the middle, in the tail after the last eight) is mapped, and only it.
+TEST_F(Charset, TestMappingMovesOnlyTheHighBytesWhereverTheyStand) {
+  write_text(ini_, "QxCharsetTest=1\n");
+  init();
+  const std::string ascii = "Column_Name-0123456789 \x7F\x01";
+  for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 25u}) {
+    const std::string in = ascii.substr(0, n);
+    EXPECT_EQ(translate(QX_TRANSLATE_HOST_TO_PLATFORM, in), in) << n;
+    EXPECT_EQ(translate(QX_TRANSLATE_PLATFORM_TO_HOST, in), in) << n;
+  }
+  const struct {
+    std::string host, platform;
+  } cases[] = {
+      {"\x80" "abcdefghijk", "\x81" "abcdefghijk"},
+      {"abcdefgh\xC4ijklmnop", "abcdefgh\xC5ijklmnop"},
+      {"abcdefghijklmnopq\xFF", "abcdefghijklmnopq\x80"},
+      {"\xE9t\xE9 abcdefgh \xFE", "\xEAt\xEA abcdefgh \xFF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(translate(QX_TRANSLATE_HOST_TO_PLATFORM, c.host), c.platform) << c.host;
+    EXPECT_EQ(translate(QX_TRANSLATE_PLATFORM_TO_HOST, c.platform), c.host) << c.host;
+    // In place, and into an overlapping range one byte on.
+    std::string buf = c.host;
+    auto n = static_cast<uint16_t>(buf.size());
+    EXPECT_EQ(QxTranslateText(QX_TRANSLATE_HOST_TO_PLATFORM, buf.data(), n, &buf[0], n), n);
+    EXPECT_EQ(buf, c.platform);
+    std::string shifted = c.host + "#";
+    EXPECT_EQ(QxTranslateText(QX_TRANSLATE_HOST_TO_PLATFORM, shifted.data(), n, &shifted[1], n),
+              n);
+    EXPECT_EQ(shifted.substr(1), c.platform);
+  }
+}
+
 TEST_F(Charset, TestMappingSwitches) {
   const std::string high = "\x80\xC4\xFF";
   set_env("QXLIB_CHARSET_TEST", "1");

@@ -284,6 +284,61 @@ document Item
             QXERR_INVALID_ARG);
 }
 
+// Many documents saved, changed, deleted and saved anew one at a time, each change followed
+// by the open index: it lists exactly the documents left, by Qty and then by note id, and
+// a document's entry is found again wherever its neighbours came and went.
+TEST_F(Changes, ManyChangesOneAtATimeKeepEveryEntry) {
+  QXHANDLE db = build("churn.qxd", kView);
+  QXHANDLE c = open_view(db, "ByQty");
+  struct Doc {
+    uint32_t id;
+    std::string label;
+    double qty;
+  };
+  std::vector<Doc> live;
+  auto add = [&](int i) {
+    Doc d{0, "L" + std::to_string(i), static_cast<double>(i * 37 % 101)};
+    d.id = add_item(db, d.label, "", d.qty);
+    live.push_back(d);
+  };
+  auto expect_listed = [&](const char* phase) {
+    std::vector<const Doc*> order;
+    for (const Doc& d : live) order.push_back(&d);
+    std::sort(order.begin(), order.end(), [](const Doc* a, const Doc* b) {
+      return a->qty != b->qty ? a->qty < b->qty : a->id < b->id;
+    });
+    std::vector<std::string> labels;
+    for (const Doc* d : order) labels.push_back(d->label);
+    EXPECT_EQ(column(c), labels) << phase;
+  };
+  for (int i = 0; i < 200; ++i) add(i);
+  expect_listed("saved");
+  for (std::size_t k = live.size(); k-- > 0;) {
+    if (k % 3 != 0) continue;
+    ASSERT_EQ(QxNoteDelete(db, live[k].id, 0), QX_NOERROR);
+    live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  expect_listed("a third deleted");
+  for (std::size_t k = 0; k < live.size(); k += 4) {
+    live[k].qty = 200 - live[k].qty;
+    QXHANDLE note = 0;
+    ASSERT_EQ(QxNoteOpen(db, live[k].id, 0, &note), QX_NOERROR);
+    ASSERT_EQ(QxItemSetNumber(note, "Qty", &live[k].qty), QX_NOERROR);
+    ASSERT_EQ(QxNoteUpdate(note, 0), QX_NOERROR);
+    QxNoteClose(note);
+  }
+  expect_listed("keys changed");
+  for (int i = 200; i < 250; ++i) add(i);
+  // Out of the view and back into it.
+  for (std::size_t k = 1; k < live.size(); k += 7) set_text(db, live[k].id, "Form", "Retired");
+  for (std::size_t k = 1; k < live.size(); k += 14) set_text(db, live[k].id, "Form", "Item");
+  std::vector<Doc> kept;
+  for (std::size_t k = 0; k < live.size(); ++k)
+    if (k % 7 != 1 || k % 14 == 1) kept.push_back(live[k]);
+  live = kept;
+  expect_listed("saved anew, retired and returned");
+}
+
 TEST_F(Changes, HandlesFitSixteenBitsAndOutliveNothing) {
   QXHANDLE db = build("handles.qxd", kView);
   add_item(db, "a", "", 1);
