@@ -133,13 +133,6 @@ void ReadyPool(StatementBlock* s, EntryPool* pool, uint16_t kind, uint16_t growC
   pool->growStep = static_cast<uint16_t>(growCount * entrySize);
 }
 
-uint8_t* PoolAddress(EntryPool* pool, uint32_t offset) {
-  if (!pool->block || offset == kSlotLinkEnd || offset + pool->entrySize > pool->used)
-    return nullptr;
-  if (!pool->base) pool->base = static_cast<uint8_t*>(LockMemHandle(pool->block));
-  return pool->base + offset;
-}
-
 void* NewValueBuffer(StatementBlock* s, uint16_t size) {
   MemHandle handle = AllocMemHandle(kMemFlagsMovableZeroed, size);
   void* buffer = handle ? LockMemHandle(handle) : nullptr;
@@ -541,16 +534,16 @@ uint16_t GetValueBufferSize(StatementBlock* statement, int16_t sqlType) {
   return kOtherBuffer;
 }
 
+uint8_t* LockPlanPool(EntryPool* pool) {
+  if (!pool->base) pool->base = static_cast<uint8_t*>(LockMemHandle(pool->block));
+  return pool->base;
+}
+
 uint32_t AllocPlanEntry(StatementBlock* statement) {
   ReadyPool(statement, &statement->plan18, PK_PLAN_18, kColumnSlotGrowCount, sizeof(ColumnSlot),
             2 * kColumnSlotGrowCount);
   return AddPoolEntry(statement->connection, &statement->plan18,
                       kColumnSlotGrowCount * statement->plan18.entrySize);
-}
-
-ColumnSlot* ColumnSlotAt(StatementBlock* statement, uint32_t offset) {
-  if (statement->plan18.entrySize != sizeof(ColumnSlot)) return nullptr;
-  return reinterpret_cast<ColumnSlot*>(PoolAddress(&statement->plan18, offset));
 }
 
 namespace {
@@ -749,11 +742,6 @@ uint32_t AllocAggregateEntry(StatementBlock* statement) {
             sizeof(AggregateEntry), 2 * kAggregateGrowCount);
   return AddPoolEntry(statement->connection, &statement->plan19,
                       kAggregateGrowCount * statement->plan19.entrySize);
-}
-
-AggregateEntry* AggregateEntryAt(StatementBlock* statement, uint32_t offset) {
-  if (statement->plan19.entrySize != sizeof(AggregateEntry)) return nullptr;
-  return reinterpret_cast<AggregateEntry*>(PoolAddress(&statement->plan19, offset));
 }
 
 namespace {

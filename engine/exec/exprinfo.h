@@ -28,6 +28,8 @@
 
 #include <cstdint>
 
+#include "engine/services/pools.h"
+
 struct QueryTable;
 struct StatementBlock;
 struct TreeNode;
@@ -156,7 +158,27 @@ uint32_t AddColumnSlot(StatementBlock* statement, TreeNode* column, void* buffer
                        uint16_t position, uint8_t mode, uint8_t creatorByte);
 // The next entry of plan pool 18 (zeroed); the pool grows 20 entries at a time.
 uint32_t AllocPlanEntry(StatementBlock* statement);
-ColumnSlot* ColumnSlotAt(StatementBlock* statement, uint32_t offset);
+
+// The pool's storage, locked the first time it is asked for; null when it cannot be.
+uint8_t* LockPlanPool(EntryPool* pool);
+// The entry at a byte offset of plan pool 18 or 19: null when the pool has no storage (or no
+// storage made for entries of that size), the offset is the end mark, or the entry does not
+// lie within the entries made (an offset near the top of its range does not wrap into them).
+// A row's work looks entries up many times, so the lookups are inline; they are templates only
+// because this header cannot see the StatementBlock (the header that holds it includes this
+// one), which is complete where they are used.
+template <class Entry>
+inline Entry* PlanEntryAt(EntryPool* pool, uint32_t offset) {
+  if (pool->entrySize != sizeof(Entry) || !pool->block || offset == kSlotLinkEnd ||
+      offset > pool->used || pool->used - offset < pool->entrySize)
+    return nullptr;
+  uint8_t* base = pool->base ? pool->base : LockPlanPool(pool);
+  return base ? reinterpret_cast<Entry*>(base + offset) : nullptr;
+}
+template <class Statement>
+inline ColumnSlot* ColumnSlotAt(Statement* statement, uint32_t offset) {
+  return PlanEntryAt<ColumnSlot>(&statement->plan18, offset);
+}
 // Interns a name made while the statement runs (a temporary table's, column's or view's). The
 // ColumnSlots and QueryTables hold their names as texts of the statement's name pool; when the
 // pool has to grow and moves, every such text is pointed at its new place.
@@ -193,7 +215,10 @@ uint32_t RegisterAggregate(StatementBlock* statement, uint16_t block, uint32_t s
                            TreeNode* aggregate);
 // The next entry of plan pool 19 (zeroed); the pool grows 5 entries at a time.
 uint32_t AllocAggregateEntry(StatementBlock* statement);
-AggregateEntry* AggregateEntryAt(StatementBlock* statement, uint32_t offset);
+template <class Statement>
+inline AggregateEntry* AggregateEntryAt(Statement* statement, uint32_t offset) {
+  return PlanEntryAt<AggregateEntry>(&statement->plan19, offset);
+}
 // Gives every DISTINCT entry of the block a copy of its argument slot (sharing the buffer,
 // owning none), chained from the block's distinctValueSlots; AVG companions read the copy.
 void CopyDistinctAggregateSlots(StatementBlock* statement, uint16_t block);

@@ -372,12 +372,6 @@ char* ReverseText(char* text) {
 
 // ---- Type classes ------------------------------------------------------------------------------
 
-bool IsNumericSqlType(int16_t type) { return type >= SQL_NUMERIC && type <= SQL_DOUBLE; }
-bool IsIntegerSqlType(int16_t type) { return type == SQL_INTEGER || type == SQL_SMALLINT; }
-bool IsCharSqlType(int16_t type) { return IsShortCharSqlType(type) || type == SQL_LONGVARCHAR; }
-bool IsShortCharSqlType(int16_t type) { return type == SQL_CHAR || type == SQL_VARCHAR; }
-bool IsDateTimeSqlType(int16_t type) { return type >= SQL_DATE && type <= SQL_TIMESTAMP; }
-
 bool IsValidCType(int16_t cType) {
   switch (cType) {
     case SQL_C_CHAR: case SQL_C_LONG: case SQL_C_SHORT: case SQL_C_FLOAT: case SQL_C_DOUBLE:

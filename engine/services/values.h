@@ -84,11 +84,19 @@ char* ReverseText(char* text);
 
 // ---- Type classes
 
-bool IsNumericSqlType(int16_t type);    // NUMERIC DECIMAL INTEGER SMALLINT FLOAT REAL DOUBLE
-bool IsIntegerSqlType(int16_t type);    // INTEGER SMALLINT
-bool IsCharSqlType(int16_t type);       // CHAR VARCHAR LONG VARCHAR
-bool IsShortCharSqlType(int16_t type);  // CHAR VARCHAR
-bool IsDateTimeSqlType(int16_t type);   // DATE TIME TIMESTAMP
+// Inline: every value a row reads or writes asks them.
+// NUMERIC DECIMAL INTEGER SMALLINT FLOAT REAL DOUBLE
+inline bool IsNumericSqlType(int16_t type) { return type >= SQL_NUMERIC && type <= SQL_DOUBLE; }
+// INTEGER SMALLINT
+inline bool IsIntegerSqlType(int16_t type) { return type == SQL_INTEGER || type == SQL_SMALLINT; }
+// CHAR VARCHAR
+inline bool IsShortCharSqlType(int16_t type) { return type == SQL_CHAR || type == SQL_VARCHAR; }
+// CHAR VARCHAR LONG VARCHAR
+inline bool IsCharSqlType(int16_t type) {
+  return IsShortCharSqlType(type) || type == SQL_LONGVARCHAR;
+}
+// DATE TIME TIMESTAMP
+inline bool IsDateTimeSqlType(int16_t type) { return type >= SQL_DATE && type <= SQL_TIMESTAMP; }
 // CHAR LONG SHORT FLOAT DOUBLE DATE TIME TIMESTAMP DEFAULT, the signed and unsigned SHORT and
 // LONG, BINARY, BIT, and the signed and unsigned TINYINT.
 bool IsValidCType(int16_t cType);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cli/blocks.h"
@@ -130,15 +131,18 @@ size_t WholeCharsWithin(const char* text, size_t length, size_t limit) {
 // Stores a host text, cut to limit bytes and to what the buffer holds with its terminator:
 // 0, or kCut when the text did not fit whole. An empty text is stored as the bytes 0, 0, so
 // it never reads as NULL after a NULL was in the buffer.
-int16_t StoreText(void* buffer, uint16_t size, const std::string& text, uint32_t limit) {
+int16_t StoreText(void* buffer, uint16_t size, const char* text, size_t length, uint32_t limit) {
   auto* out = static_cast<char*>(buffer);
   if (!out || size < 2) return 0;
   size_t room = std::min<size_t>(limit, size - 1u);
-  size_t n = text.size() <= room ? text.size() : WholeCharsWithin(text.data(), text.size(), room);
-  std::memcpy(out, text.data(), n);
+  size_t n = length <= room ? length : WholeCharsWithin(text, length, room);
+  std::memcpy(out, text, n);
   out[n] = '\0';
   if (n == 0) out[1] = '\0';
-  return n < text.size() ? kCut : 0;
+  return n < length ? kCut : 0;
+}
+int16_t StoreText(void* buffer, uint16_t size, const std::string& text, uint32_t limit) {
+  return StoreText(buffer, size, text.data(), text.size(), limit);
 }
 
 // ---- Item values
@@ -150,19 +154,55 @@ std::string ToHost(std::string text) {
   return text;
 }
 
+// A column's item name in platform characters, made on the stack: a row read names every
+// column once, and a string per column per row is most of what naming it costs. It is
+// translated afresh for every row, as the platform's translation may change between reads.
+class PlatformName {
+ public:
+  explicit PlatformName(const char* name)
+      : length_(static_cast<uint16_t>(name ? strnlen(name, kItemNameMax) : 0)) {
+    if (length_) std::memcpy(text_, name, length_);
+    text_[length_] = '\0';
+    if (length_) QxTranslateText(QX_TRANSLATE_HOST_TO_PLATFORM, text_, length_, text_, length_);
+  }
+  PlatformName(const PlatformName&) = delete;
+  PlatformName& operator=(const PlatformName&) = delete;
+  const char* c_str() const { return text_; }
+  uint16_t size() const { return length_; }
+  bool empty() const { return length_ == 0; }
+
+ private:
+  uint16_t length_;
+  char text_[kItemNameMax + 1];
+};
+
 std::string ToPlatformName(const char* name) {
-  std::string out(name ? name : "", name ? strnlen(name, kItemNameMax) : 0);
-  if (!out.empty())
-    QxTranslateText(QX_TRANSLATE_HOST_TO_PLATFORM, out.data(), static_cast<uint16_t>(out.size()),
-                    &out[0], static_cast<uint16_t>(out.size()));
-  return out;
+  const PlatformName platform(name);
+  return std::string(platform.c_str(), platform.size());
 }
+
+// An item name as the readers pass it on: a terminated platform text and its length.
+class ItemName {
+ public:
+  ItemName(const PlatformName& name) : text_(name.c_str()), length_(name.size()) {}
+  ItemName(const std::string& name)
+      : text_(name.c_str()), length_(static_cast<uint16_t>(name.size())) {}
+  ItemName(const char* name) : text_(name), length_(static_cast<uint16_t>(std::strlen(name))) {}
+  const char* c_str() const { return text_; }
+  uint16_t size() const { return length_; }
+  bool empty() const { return length_ == 0; }
+
+ private:
+  const char* text_;
+  uint16_t length_;
+};
 
 // A platform text with its stored line ends (NUL bytes) written as CR LF, kept to at most
 // `keep` bytes, in host characters.
-std::string HostLines(const std::string& text, size_t keep) {
-  // Most texts hold one line that fits: they need no copy character by character.
-  if (text.size() <= keep && text.find('\0') == std::string::npos) return ToHost(text);
+std::string HostLines(std::string text, size_t keep) {
+  // Most texts hold one line that fits: they are translated where they are.
+  if (text.size() <= keep && text.find('\0') == std::string::npos)
+    return ToHost(std::move(text));
   std::string out;
   for (char c : text) {
     if (out.size() >= keep) break;
@@ -172,7 +212,7 @@ std::string HostLines(const std::string& text, size_t keep) {
       out += c;
   }
   if (out.size() > keep) out.resize(keep);
-  return ToHost(out);
+  return ToHost(std::move(out));
 }
 
 bool IsRichText(uint16_t type) { return type == QX_TYPE_RICH_TEXT || type == QX_TYPE_RICH_OBJECT; }
@@ -222,7 +262,16 @@ bool ReadTextList(const uint8_t* data, uint32_t length, std::vector<ListEntry>* 
 }
 
 // A stored text as the platform renders it for the reader (special text), kept to at most
-// `keep` bytes: false when the rendering fails.
+// `keep` bytes (at most 0xFFFF), into a buffer of at least keep + 1: *n bytes; false when the
+// rendering fails.
+bool RenderInto(DatabaseContext* context, const char* text, uint32_t length, size_t keep,
+                char* buffer, uint16_t* n) {
+  *n = 0;
+  return CopyFormulaResult(context, text, static_cast<uint16_t>(std::min(length, kValueMax)),
+                           buffer, static_cast<uint16_t>(keep), n) == 0;
+}
+
+// The same rendering as a string.
 bool RenderText(DatabaseContext* context, const char* text, uint32_t length, size_t keep,
                 std::string* out) {
   keep = std::min<size_t>(keep, 0xFFFF);
@@ -235,11 +284,37 @@ bool RenderText(DatabaseContext* context, const char* text, uint32_t length, siz
     buffer = &large[0];
   }
   uint16_t n = 0;
-  if (CopyFormulaResult(context, text, static_cast<uint16_t>(std::min(length, kValueMax)), buffer,
-                        static_cast<uint16_t>(keep), &n) != 0)
-    return false;
+  if (!RenderInto(context, text, length, keep, buffer, &n)) return false;
   out->assign(buffer, n);
   return true;
+}
+
+// A text value into a character column (limit bytes; the rendering keeps `keep`). A text of
+// the usual limits is rendered, translated and stored on the stack when it is one line that
+// fits (what most are); any other takes the general way through HostLines. Both store the
+// same bytes.
+int16_t StoreRenderedText(DatabaseContext* context, const char* text, uint32_t length,
+                          size_t keep, void* buffer, uint16_t size, int16_t sqlType,
+                          uint32_t limit) {
+  keep = std::min<size_t>(keep, 0xFFFF);
+  std::string rendered;
+  if (keep + 1 <= kSmallRenderSize) {
+    char small[kSmallRenderSize];
+    uint16_t n = 0;
+    if (!RenderInto(context, text, length, keep, small, &n)) {
+      StoreNull(buffer, size, sqlType);
+      return -1;
+    }
+    if (n <= limit + 1u && !std::memchr(small, '\0', n)) {
+      if (n) QxTranslateText(QX_TRANSLATE_PLATFORM_TO_HOST, small, n, small, n);
+      return StoreText(buffer, size, small, n, limit);
+    }
+    rendered.assign(small, n);
+  } else if (!RenderText(context, text, length, keep, &rendered)) {
+    StoreNull(buffer, size, sqlType);
+    return -1;
+  }
+  return StoreText(buffer, size, HostLines(std::move(rendered), limit + 1u), limit);
 }
 
 // A number as the platform writes it, within limit characters: false when it does not fit.
@@ -278,14 +353,9 @@ int16_t ToCharColumn(DatabaseContext* context, const Limits& limits, const uint8
     }
     return StoreText(buffer, size, text, limit);
   }
-  if (type == QX_TYPE_TEXT) {
-    std::string text;
-    if (!RenderText(context, reinterpret_cast<const char*>(data), length, keep, &text)) {
-      StoreNull(buffer, size, sqlType);
-      return -1;
-    }
-    return StoreText(buffer, size, HostLines(text, limit + 1u), limit);
-  }
+  if (type == QX_TYPE_TEXT)
+    return StoreRenderedText(context, reinterpret_cast<const char*>(data), length, keep, buffer,
+                             size, sqlType, limit);
   std::vector<ListEntry> entries;
   if (type != QX_TYPE_TEXT_LIST || !ReadTextList(data, length, &entries)) {
     // Nothing this column can show: no value rather than whatever the buffer held before.
@@ -308,7 +378,7 @@ int16_t ToCharColumn(DatabaseContext* context, const Limits& limits, const uint8
       return -1;
     }
     if (i > 0) joined += separator;
-    joined += HostLines(entry, limit + 1u);
+    joined += HostLines(std::move(entry), limit + 1u);
     if (joined.size() > limit) break;
   }
   int16_t stored = StoreText(buffer, size, joined, limit);
@@ -492,7 +562,7 @@ class OpenNote {
 class LockedItem {
  public:
   // The first item of the name, or the next one after `previous`.
-  LockedItem(QXHANDLE note, const std::string& name, QXITEM previous = 0) {
+  LockedItem(QXHANDLE note, ItemName name, QXITEM previous = 0) {
     QXHANDLE block = 0;
     uint32_t length = 0;
     uint16_t nameLength = static_cast<uint16_t>(name.size());
@@ -553,7 +623,7 @@ const void* CurrentEntrySummary(const DocumentCursor& cursor) {
 
 // A summary item's text (a text, or a list's first entry) in host characters; false when the
 // summary has no such item or it holds no text.
-bool SummaryText(const void* summary, const std::string& name, std::string* text) {
+bool SummaryText(const void* summary, ItemName name, std::string* text) {
   const char* data = nullptr;
   uint16_t length = 0, type = 0;
   if (!summary || !QxItemGetTextRef(summary, name.c_str(), &data, &length, &type)) return false;
@@ -639,7 +709,7 @@ void AppendRichText(uint16_t type, const uint8_t* data, uint32_t length, size_t 
 // the same name are appended while room is left, up to one that is absent, fails or holds only
 // its type word.
 void ReadRichTextColumn(const RowRead& read, ColumnSlot* slot, QXHANDLE note,
-                        const std::string& name, const LockedItem* first, uint16_t type,
+                        ItemName name, const LockedItem* first, uint16_t type,
                         const uint8_t* data, uint32_t length, bool following) {
   int16_t sqlType = SqlTypeOf(slot);
   if (!IsCharSqlType(sqlType)) {
@@ -682,39 +752,62 @@ void EvaluateIntoSlot(const RowRead& read, ColumnSlot* slot, QXHANDLE note, cons
 // item's value block, which is most of what reading an item costs. It is converted as the item
 // itself would be. False for any other item, or none: the general read decides then. An empty
 // name stands for the note's first item there, so it is left to the general read.
-bool ReadFixedColumn(const RowRead& read, ColumnSlot* slot, QXHANDLE note,
-                     const std::string& name) {
+bool ReadFixedColumn(const RowRead& read, ColumnSlot* slot, QXHANDLE note, ItemName name) {
   if (name.empty()) return false;
   const int16_t sqlType = SqlTypeOf(slot);
-  uint8_t value[8];
-  uint16_t type = 0;
   if (IsNumericSqlType(sqlType)) {
+    // A number into a number column is the number itself, as the conversion would store it.
     double number = 0;
     if (!QxItemGetNumber(note, name.c_str(), &number)) return false;
-    static_assert(sizeof number == sizeof value, "a number item holds 8 bytes");
-    std::memcpy(value, &number, sizeof value);
-    type = QX_TYPE_NUMBER;
-  } else if (IsDateTimeSqlType(sqlType)) {
-    QXTIME time{};
-    if (!QxItemGetTime(note, name.c_str(), &time)) return false;
-    static_assert(sizeof time == sizeof value, "a time item holds 8 bytes");
-    std::memcpy(value, &time, sizeof value);
-    type = QX_TYPE_TIME;
-  } else {
-    return false;
+    StoreNumber(slot->valueBuffer, slot->valueBufferSize, number);
+    return true;
   }
-  ConvertIntoSlot(read, slot, type, value, sizeof value);
+  if (!IsDateTimeSqlType(sqlType)) return false;
+  QXTIME time{};
+  if (!QxItemGetTime(note, name.c_str(), &time)) return false;
+  uint8_t value[8];
+  static_assert(sizeof time == sizeof value, "a time item holds 8 bytes");
+  std::memcpy(value, &time, sizeof value);
+  ConvertIntoSlot(read, slot, QX_TYPE_TIME, value, sizeof value);
+  return true;
+}
+
+// A column whose first item of the name is a plain text (not a list, not rich text): its bytes
+// are copied into a buffer of ours rather than handed over in a value block, which costs the
+// platform more than the rest of the read. The platform's item description, taken without the
+// block, says first what the item is; the text it then copies is the same item's, so the
+// conversion sees exactly the bytes the block would hold. An item that is absent or holds only
+// its type word is NULL, as the general read has it. False, with nothing stored, for any other
+// item and for texts too long for the buffer: the general read decides then. An empty name
+// stands for the note's first item there, so it is left to the general read.
+bool ReadPlainTextColumn(const RowRead& read, ColumnSlot* slot, QXHANDLE note, ItemName name) {
+  if (name.empty()) return false;
+  uint16_t type = 0;
+  uint32_t length = 0;
+  if (Masked(QxItemInfo(note, name.c_str(), name.size(), nullptr, &type, nullptr, &length)) !=
+          QX_NOERROR ||
+      length <= 2) {
+    StoreSlotNull(slot);
+    return true;
+  }
+  const uint32_t textLength = length - 2;
+  if (type != QX_TYPE_TEXT || textLength >= kSmallRenderSize) return false;
+  char text[kSmallRenderSize];
+  if (QxItemGetText(note, name.c_str(), text, static_cast<uint16_t>(textLength + 1)) != textLength)
+    return false;
+  ConvertIntoSlot(read, slot, QX_TYPE_TEXT, text, textLength);
   return true;
 }
 
 // A column read from the note itself: its computed formula, or the item of its name.
-void ReadStoredColumn(const RowRead& read, ColumnSlot* slot, QXHANDLE note,
-                      const std::string& name, bool following) {
+void ReadStoredColumn(const RowRead& read, ColumnSlot* slot, QXHANDLE note, ItemName name,
+                      bool following) {
   if (slot->computedOnRead) {
     EvaluateIntoSlot(read, slot, note, slot->defaultFormula);
     return;
   }
   if (ReadFixedColumn(read, slot, note, name)) return;
+  if (ReadPlainTextColumn(read, slot, note, name)) return;
   LockedItem item(note, name);
   if (!item.hasValue()) {
     StoreSlotNull(slot);
@@ -730,7 +823,7 @@ void ReadStoredColumn(const RowRead& read, ColumnSlot* slot, QXHANDLE note,
 // A column of a view read as its table: the entry's summary value, else the view column's
 // formula evaluated on the note, opened the first time a column needs it.
 void ReadSummaryColumn(const RowRead& read, ColumnSlot* slot, const void* summary,
-                       const std::string& name, OpenNote* note, uint32_t noteId) {
+                       ItemName name, OpenNote* note, uint32_t noteId) {
   const char* data = nullptr;
   uint16_t length = 0, type = 0;
   if (summary && QxItemGetTextRef(summary, name.c_str(), &data, &length, &type) && length > 0) {
@@ -782,7 +875,9 @@ constexpr const char* kFormTypeTexts[] = {"Document", "Response to document",
 constexpr const char kConflictMark[] = "1";
 
 Implicit ImplicitOf(const char* name) {
-  if (!name || std::strncmp(name, kImplicitPrefix, sizeof kImplicitPrefix - 1) != 0)
+  // Every row asks this of every column: most names fail on their first character.
+  if (!name || name[0] != kImplicitPrefix[0] ||
+      std::strncmp(name, kImplicitPrefix, sizeof kImplicitPrefix - 1) != 0)
     return Implicit::kNone;
   for (const ImplicitName& n : kImplicitNames)
     if (std::strcmp(name, n.name) == 0) return n.column;
@@ -885,7 +980,7 @@ int16_t ImplicitColumnValue(DatabaseContext* context, uint32_t noteId, QXHANDLE 
   if (summary && (column == Implicit::kNoteUnid || column == Implicit::kNoteRefUnid)) {
     std::string text;
     if ((column == Implicit::kNoteRefUnid && SummaryText(summary, kParentItem, &text)) ||
-        SummaryText(summary, ToPlatformName(slot->columnName), &text)) {
+        SummaryText(summary, PlatformName(slot->columnName), &text)) {
       StoreImplicitText(slot, &text, slot->valueBufferSize);
       return 1;
     }
@@ -1078,9 +1173,11 @@ int16_t ReadOpenedNote(const RowRead& read, const char* tableName, uint32_t note
   ForEachSlot(context, first, columnCount, [&](ColumnSlot* slot) {
     if (!slot->valueBuffer) return;
     slot->slotFlags = 0;
-    if (ImplicitColumnValue(context, noteId, note->get(), slot, tableName, nullptr) == 1) return;
+    if (ImplicitOf(slot->columnName) != Implicit::kNone &&
+        ImplicitColumnValue(context, noteId, note->get(), slot, tableName, nullptr) == 1)
+      return;
     if (!view && tableName)
-      ReadStoredColumn(read, slot, note->get(), ToPlatformName(slot->columnName), false);
+      ReadStoredColumn(read, slot, note->get(), PlatformName(slot->columnName), false);
     else
       EvaluateIntoSlot(read, slot, note->get(), slot->viewColumnFormula);
   });
@@ -1130,8 +1227,10 @@ int16_t ReadNoteRow(DatabaseContext* context, StatementBlock* statement, const c
   ForEachSlot(context, first, columnCount, [&](ColumnSlot* slot) {
     if (!slot->valueBuffer) return;
     slot->slotFlags = 0;
-    if (ImplicitColumnValue(context, noteId, note.get(), slot, tableName, summary) == 1) return;
-    const std::string name = ToPlatformName(slot->columnName);
+    if (ImplicitOf(slot->columnName) != Implicit::kNone &&
+        ImplicitColumnValue(context, noteId, note.get(), slot, tableName, summary) == 1)
+      return;
+    const PlatformName name(slot->columnName);
     if (summaryMode)
       ReadSummaryColumn(read, slot, summary, name, &note, noteId);
     else

@@ -416,6 +416,34 @@ TEST_F(ExprInfoTest, SlotsSurviveThePoolsGrowth) {
   EXPECT_EQ(statement()->plan18.count, 54);
 }
 
+// A lookup answers only for an entry the pool made, in storage made for entries of that size;
+// the storage is locked the first time it is looked into.
+TEST(PlanEntries, LookupsAnswerOnlyForEntriesMade) {
+  constexpr uint32_t size = sizeof(ColumnSlot);
+  MemHandle block = AllocMemHandle(kMemFlagsMovableZeroed, 3 * size);
+  ASSERT_NE(block, 0u);
+  EntryPool pool{};
+  pool.block = block;
+  pool.entrySize = size;
+  pool.used = 2 * size;
+  EXPECT_EQ(pool.base, nullptr);
+  ColumnSlot* first = PlanEntryAt<ColumnSlot>(&pool, 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(first), pool.base);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(PlanEntryAt<ColumnSlot>(&pool, size)), pool.base + size);
+  // Past the entries made, into the middle of one, the end mark, and offsets so high that
+  // adding the entry's size would wrap round to within the pool.
+  for (uint32_t offset : {2 * size, 2 * size - 1, size + 1, kSlotLinkEnd, 0xFFFFFF00u,
+                          0u - size / 2, 0u - 1u})
+    EXPECT_EQ(PlanEntryAt<ColumnSlot>(&pool, offset), nullptr) << offset;
+  // Storage made for entries of another size, or none.
+  EXPECT_EQ(PlanEntryAt<AggregateEntry>(&pool, 0), nullptr);
+  pool.block = 0;
+  EXPECT_EQ(PlanEntryAt<ColumnSlot>(&pool, 0), nullptr);
+  UnlockMemHandle(block);
+  FreeMemHandle(block);
+}
+
 TEST_F(ExprInfoTest, ReleaseFreesEveryValueBuffer) {
   Analysis out = Analyze(
       "SELECT AVG(DISTINCT o.Qty), MAX(c.Name) FROM Orders o, Customer c WHERE o.Item = c.Name");

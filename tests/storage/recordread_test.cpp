@@ -260,6 +260,28 @@ class RecordRead : public E2eTest {
     Append(note, "EmptyFirst", QX_TYPE_TIME, Time("2023-02-02 02:02:02"));
     mixed_ = Saved(note);
 
+    // Texts around the size a text column's read copies on the stack, and names whose first
+    // item is a text followed by others, or something else followed by a text.
+    ASSERT_EQ(QxNoteCreate(db, &note), QX_NOERROR);
+    QxItemSetText(note, "Form", "Texts", QX_TEXT_TO_TERMINATOR);
+    for (size_t n : {1023, 1024, 1025})
+      Append(note, ("Long" + std::to_string(n)).c_str(), QX_TYPE_TEXT, std::string(n, 'x'));
+    Append(note, "Plain", QX_TYPE_TEXT, "abc");
+    Append(note, "Plain", QX_TYPE_TEXT, "def");
+    Append(note, "Plain", QX_TYPE_TEXT_LIST, TextList({"g", "h"}));
+    Append(note, "ListFirst", QX_TYPE_TEXT_LIST, TextList({"a", "b"}));
+    Append(note, "ListFirst", QX_TYPE_TEXT, "c");
+    Append(note, "EmptyFirst", QX_TYPE_TEXT, "");
+    Append(note, "EmptyFirst", QX_TYPE_TEXT, "x");
+    Append(note, "NumberFirst", QX_TYPE_NUMBER, Number(5));
+    Append(note, "NumberFirst", QX_TYPE_TEXT, "6");
+    Append(note, "TimeFirst", QX_TYPE_TIME, Time("2020-01-05 10:11:12"));
+    Append(note, "TimeFirst", QX_TYPE_TEXT, "t");
+    Append(note, "Digits", QX_TYPE_TEXT, "12.5");
+    Append(note, "Digits", QX_TYPE_NUMBER, Number(7));
+    Append(note, "Day", QX_TYPE_TEXT, "01/05/2020");
+    texts_ = Saved(note);
+
     o1_ = FindNote(db, "SELECT Item = \"pen\"");
     r1_ = FindNote(db, "SELECT Body = \"thanks\"");
     r2_ = FindNote(db, "SELECT Body = \"again\"");
@@ -362,7 +384,7 @@ class RecordRead : public E2eTest {
   std::string Id(uint32_t id) const { return std::to_string(id); }
 
   static std::string path_;
-  static uint32_t o1_, r1_, r2_, cup_, five_, six_, m1_, ghost_, mixed_;
+  static uint32_t o1_, r1_, r2_, cup_, five_, six_, m1_, ghost_, mixed_, texts_;
   static QXNOTEIDENTITY o1Identity_, m1Identity_;
   HSTMT stmt = nullptr;
   std::vector<Col> columns_;
@@ -372,7 +394,7 @@ class RecordRead : public E2eTest {
 
 std::string RecordRead::path_;
 uint32_t RecordRead::o1_, RecordRead::r1_, RecordRead::r2_, RecordRead::cup_, RecordRead::five_,
-    RecordRead::six_, RecordRead::m1_, RecordRead::ghost_, RecordRead::mixed_;
+    RecordRead::six_, RecordRead::m1_, RecordRead::ghost_, RecordRead::mixed_, RecordRead::texts_;
 QXNOTEIDENTITY RecordRead::o1Identity_, RecordRead::m1Identity_;
 
 // ---- Conversions
@@ -587,6 +609,36 @@ TEST_F(RecordRead, NumberAndTimeColumnsShowTheFirstItemOfTheirName) {
   EXPECT_EQ(Values(), (std::vector<std::string>{"7", "2021-03-04 05:06:07", "2021-03-04", kNull,
                                                 kNull, "5", "5", "2020-01-05 10:11:12",
                                                 "10:11:12", kNull, kNull}));
+  EXPECT_TRUE(GuardsIntact());
+}
+
+// A column of any type shows the first item of its name as that item's kind converts: a text
+// read whole however long it is, a later item of the name never.
+TEST_F(RecordRead, TextItemsReadWholeAndOnlyTheFirstOfTheirName) {
+  statement()->options.maxLongLength = 2000;
+  Use({{"Long1023", SQL_LONGVARCHAR, 0, nullptr, nullptr, 2001},
+       {"Long1024", SQL_LONGVARCHAR, 0, nullptr, nullptr, 2001},
+       {"Long1025", SQL_LONGVARCHAR, 0, nullptr, nullptr, 2001},
+       {"Long1025", SQL_VARCHAR},
+       {"Plain", SQL_VARCHAR},
+       {"plain", SQL_CHAR},
+       {"ListFirst", SQL_VARCHAR},
+       {"EmptyFirst", SQL_VARCHAR},
+       {"NumberFirst", SQL_VARCHAR},
+       {"TimeFirst", SQL_VARCHAR},
+       {"Digits", SQL_DOUBLE},
+       {"Digits", SQL_VARCHAR},
+       {"Day", SQL_DATE},
+       {"Day", SQL_DOUBLE},
+       {"Missing", SQL_VARCHAR}});
+  ASSERT_EQ(Read(texts_, "Texts"), 0);
+  const uint16_t limit = Conn()->settings.maxVarcharLen;
+  EXPECT_EQ(Values(), (std::vector<std::string>{std::string(1023, 'x'), std::string(1024, 'x'),
+                                                std::string(1025, 'x'), std::string(limit, 'x'),
+                                                "abc", "abc", "a;b", kNull, "5",
+                                                "2020-01-05 10:11:12", "12.5", "12.5",
+                                                "2020-01-05", kNull, kNull}));
+  for (size_t i = 0; i < count(); ++i) EXPECT_EQ(Cut(i), i == 3) << i;
   EXPECT_TRUE(GuardsIntact());
 }
 
