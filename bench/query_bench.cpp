@@ -11,7 +11,9 @@
 //   group    GROUP BY Grp with COUNT(*) and SUM(Amount): 1000 groups;
 //   order    ORDER BY Label of every row.
 // Each phase checks its rows against what the documents were built from (a wrong result
-// fails the phase, it is not timed as a success), prints its best time of a few rounds and
+// fails the phase, it is not timed as a success), prints its best time of a few rounds (by
+// default as many as about half a million documents' worth of work, and at least five: a
+// short query needs more rounds before the processor runs at its full speed) and
 // the process's peak memory (and the least processor time of a round, which a busy machine
 // disturbs less), and appends them to a results file beside the database;
 // --phase report prints every phase of that size with the ratios to the targets (the scan
@@ -568,7 +570,7 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> sizes;
   std::string dir = ".";
   std::string phase;
-  int rounds = 5;
+  int rounds = 0;  // 0: chosen by the size
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
       dir = argv[++i];
@@ -576,6 +578,7 @@ int main(int argc, char** argv) {
       phase = argv[++i];
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
+      if (rounds < 1) rounds = -1;
     } else {
       long n = std::strtol(argv[i], nullptr, 10);
       if (n < static_cast<long>(kGroups) || n > 10000000) {
@@ -588,7 +591,7 @@ int main(int argc, char** argv) {
   bool known = std::find_if(std::begin(kPhases), std::end(kPhases), [&](const char* p) {
                  return phase == p;
                }) != std::end(kPhases);
-  if (!known || sizes.empty() || rounds < 1) {
+  if (!known || sizes.empty() || rounds < 0) {
     std::fprintf(stderr,
                  "usage: query_bench [--dir D] [--rounds R] "
                  "--phase build|scan|search|group|order|report documents ...\n"
@@ -606,7 +609,8 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   for (uint32_t n : sizes) {
-    Result r = run_phase(phase, n, path_for(n, dir), rounds);
+    const int phaseRounds = rounds ? rounds : std::max(5, static_cast<int>(500000 / n));
+    Result r = run_phase(phase, n, path_for(n, dir), phaseRounds);
     double mib = peak_memory_mib();
     if (r.ok)
       std::printf("query_bench %u %-6s %9.4f s  (cpu %.4f s)  peak %7.1f MiB  (%llu rows)\n",
