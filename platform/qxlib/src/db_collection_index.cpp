@@ -201,14 +201,9 @@ void NodeTable::erase(uint32_t id) {
   }
   Node* node = slots_[gap].node;
   if (!node) return;
-  for (std::size_t j = (gap + 1) & mask(); slots_[j].node; j = (j + 1) & mask()) {
-    const std::size_t h = home(slots_[j].id);
-    // The entry may fill the gap when the gap lies on its way from its home to where it is.
-    if (((j - h) & mask()) >= ((j - gap) & mask())) {
-      slots_[gap] = slots_[j];
-      gap = j;
-    }
-  }
+  gap = close_probe_gap(
+      slots_, gap, mask(), [](const Slot& s) { return s.node != nullptr; },
+      [this](const Slot& s) { return home(s.id); });
   slots_[gap] = Slot();
   --size_;
   *node = Node();

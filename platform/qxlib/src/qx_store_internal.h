@@ -218,6 +218,22 @@ struct UnidHash {
     return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull >> 16);
   }
 };
+// Removal from a table of open addressing with linear probing (a power-of-two number of
+// slots): the entries after the removed one's slot, up to the first free slot, move back into
+// the gap where it lies on their way from their home slot, so no marker of a removed entry ever
+// lengthens a lookup. Gives the slot left free, for the caller to clear.
+template <class Slots, class Used, class Home>
+std::size_t close_probe_gap(Slots& slots, std::size_t gap, std::size_t mask, Used used,
+                            Home home) {
+  for (std::size_t j = (gap + 1) & mask; used(slots[j]); j = (j + 1) & mask) {
+    if (((j - home(slots[j])) & mask) >= ((j - gap) & mask)) {
+      slots[gap] = slots[j];
+      gap = j;
+    }
+  }
+  return gap;
+}
+
 // The map of UNIDs to note ids, held in one array (open addressing, linear probing) so that a
 // lookup reads one or two cache lines where a node-based map reads a bucket and then each node
 // of its chain: every save of a note with a given identity looks its UNID up and enters it, and
@@ -272,18 +288,10 @@ class UnidIndex {
     erase(it);
     return 1;
   }
-  // Removes the entry and moves later entries of the probe run back into the gap, so no
-  // marker of a removed entry ever lengthens a lookup.
   void erase(iterator it) {
-    std::size_t gap = static_cast<std::size_t>(it - slots_.data());
-    for (std::size_t j = (gap + 1) & mask(); slots_[j].used; j = (j + 1) & mask()) {
-      const std::size_t h = home(slots_[j].first);
-      // The entry may fill the gap when the gap lies on its way from its home to where it is.
-      if (((j - h) & mask()) >= ((j - gap) & mask())) {
-        slots_[gap] = slots_[j];
-        gap = j;
-      }
-    }
+    const std::size_t gap = close_probe_gap(
+        slots_, static_cast<std::size_t>(it - slots_.data()), mask(),
+        [](const Entry& e) { return e.used; }, [this](const Entry& e) { return home(e.first); });
     slots_[gap] = Entry();
     --size_;
   }
